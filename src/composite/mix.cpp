@@ -1,0 +1,180 @@
+#include "composite/mix.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "composite/env_prod.hpp"
+#include "composite/env_sum.hpp"
+#include "persist/byte_io.hpp"
+#include "persist/copy.hpp"
+#include "persist/serialization.hpp"
+
+namespace divu {
+
+namespace {
+constexpr double TWO_PI = 6.283185307179586;
+constexpr double DURATION_QUANTUM = 1e-8;
+
+std::shared_ptr<std::vector<std::complex<float>>> phasor_table(std::size_t n, double r, double df) {
+  auto out = make_samples<std::complex<float>>(n);
+  const double w = -TWO_PI * df;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double theta = (static_cast<double>(k) * r) * w;
+    (*out)[k] = std::complex<float>(static_cast<float>(std::cos(theta)),
+                                    static_cast<float>(std::sin(theta)));
+  }
+  return out;
+}
+
+// Whether `count` is a sample count that a duration within rounding error of
+// `duration` gets; such a difference comes from how the span was computed
+// ((end + s) - (start + s) against the shape's own end - start), not from the
+// graph.
+bool count_within_rounding(std::size_t count, double duration, double start, double end, double r) {
+  const double scale = std::max({1.0, std::fabs(start), std::fabs(end), std::fabs(duration)});
+  const double tol = 64 * std::numeric_limits<double>::epsilon() * scale;
+  const double lo = std::floor((duration - tol) / r + 0.5) + 2;
+  const double hi = std::floor((duration + tol) / r + 0.5) + 2;
+  const double c = static_cast<double>(count);
+  return lo <= c && c <= hi;
+}
+}  // namespace
+
+MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
+    : Envelope("MixExp", start, end, true, 1.0f), df(df_), phase(phase_), dynamical(dynamical_) {
+  set_features({quantize(df, TIME_QUANTUM), quantize(end_time - start_time, DURATION_QUANTUM)});
+  kind = KIND_MIX_EXP;
+}
+
+EnvPtr MixExp::copy() const {
+  return std::make_shared<MixExp>(start_time, end_time, df, phase, dynamical);
+}
+
+RealTimeResult MixExp::real_time_func(WaveCache&, double) const {
+  throw std::runtime_error("COMPLEX " + to_string() + " should not call real_time_func!");
+}
+
+double MixExp::first_sample_time(const WaveCache& wc, double t) const {
+  const double a = start() + t;
+  if (!std::isfinite(a)) throw std::runtime_error("Envelope start time is not finite.");
+  if (!(std::fabs(a / TIME_QUANTUM) < 9.2e18)) {
+    throw std::runtime_error("Envelope start time is out of range.");
+  }
+  const long long index = std::llround(a / TIME_QUANTUM) / wc.resolution_quanta;
+  return static_cast<double>(index) * wc.resolution_value;
+}
+
+std::complex<float> MixExp::start_phasor(double t_first, double t) const {
+  const double w = -TWO_PI * df;
+  const double theta0 = dynamical ? w * t_first + phase : (t_first - t) * w + phase;
+  return {static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0))};
+}
+
+ComplexTimeResult MixExp::complex_time_func(WaveCache& wc, double t) const {
+  const double t_first = first_sample_time(wc, t);
+  auto& slot = wc.complex_cache[to_string()][0];
+  if (!slot) slot = std::make_shared<WaveTable<std::complex<float>>>();
+  std::shared_ptr<WaveTable<std::complex<float>>> table = slot;
+  EnvFeature key{features};
+  auto it = table->find(key);
+  if (it == table->end()) {
+    const std::size_t n = sample_count(duration(), wc.resolution_value);
+    it = table->emplace(std::move(key), phasor_table(n, wc.resolution_value, df)).first;
+  }
+  return {std::make_shared<LazyArray<std::complex<float>>>(start_phasor(t_first, t), it->second),
+          t_first};
+}
+
+ComplexTimeResult MixExp::phasors_for_count(WaveCache& wc, double t, std::size_t count) const {
+  auto result = complex_time_func(wc, t);
+  if (result.first->size() < count) {
+    result.first->base = phasor_table(count, wc.resolution_value, df);
+  }
+  return result;
+}
+
+SerializedNode MixExp::serialization_state() const {
+  RecordWriter record(kind);
+  record.put(start_time).put(end_time).put(df).put(phase).put_flag(dynamical);
+  return {record.take(), {}};
+}
+
+EnvMix::EnvMix(const EnvPtr& env_, double df, double phase, bool dynamical) : env(env_) {
+  require_envelope(env, "mix");
+  depth = env->depth + 1;
+  check_graph_depth(depth);
+  const double end_ = env->end();
+  const double start_ = env->start();
+  mix_exp = std::make_shared<MixExp>(start_, end_, df, phase, dynamical);
+  kind = KIND_ENV_MIX;
+}
+
+EnvMix::EnvMix() {
+  depth = 1;
+  kind = KIND_ENV_MIX;
+}
+
+EnvPtr EnvMix::copy() const { return deep_copy(*this); }
+
+RealTimeResult EnvMix::real_time_func(WaveCache&, double) const {
+  throw std::runtime_error("COMPLEX " + to_string() + " should not call real_time_func!");
+}
+
+ComplexTimeResult EnvMix::complex_time_func(WaveCache& wc, double t) const {
+  auto result = env->complex_time_func(wc, t);
+  auto& lazy = *result.first;
+  auto osc = mix_exp->complex_time_func(wc, t).first;
+  if (osc->size() == lazy.size()) {
+    lazy *= osc;
+    return result;
+  }
+  // The span was frozen from the mixed envelope's start and end, whose
+  // difference can round to a neighbouring sample count; only a graph that
+  // mix() never builds differs by more.
+  if (count_within_rounding(lazy.size(), mix_exp->duration(), mix_exp->start(), mix_exp->end(),
+                            wc.resolution_value)) {
+    osc = mix_exp->phasors_for_count(wc, t, lazy.size()).first;
+    lazy.fold_unchecked(*osc);
+    return result;
+  }
+  lazy *= osc;  // reports the size mismatch
+  return result;
+}
+
+SerializedNode EnvMix::serialization_state() const {
+  return {RecordWriter(kind).take(), {env.get(), mix_exp.get()}};
+}
+
+void EnvMix::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+                                      std::vector<EnvPtr>& nodes) {
+  env = node_reference(data, pos, nodes);
+  EnvPtr osc = node_reference(data, pos, nodes);
+  if (osc->kind != KIND_MIX_EXP) {
+    throw std::runtime_error("Serialized EnvMix must reference a MixExp as its second child.");
+  }
+  mix_exp = std::static_pointer_cast<MixExp>(osc);
+}
+
+EnvPtr mix(const EnvPtr& env, double df, double phase, bool dynamical) {
+  require_envelope(env, "mix");
+  if (env->kind == KIND_ENV_PROD) {
+    if (has_complex_factor(*env)) {
+      const auto& prod = static_cast<const ComplexEnvProd&>(*env);
+      return std::make_shared<ComplexEnvProd>(mix(prod.env, df, phase, dynamical), prod.factor);
+    }
+    const auto& prod = static_cast<const RealEnvProd&>(*env);
+    return std::make_shared<RealEnvProd>(mix(prod.env, df, phase, dynamical), prod.factor);
+  }
+  if (env->kind == KIND_ENV_SUM) {
+    const auto& terms = static_cast<const EnvSum&>(*env).envs;
+    auto sum = std::make_shared<EnvSum>();
+    sum->envs.reserve(terms.size());
+    for (const auto& term : terms) sum->append(mix(term, df, phase, dynamical));
+    return sum;
+  }
+  return std::make_shared<EnvMix>(env, df, phase, dynamical);
+}
+
+}  // namespace divu

@@ -1,0 +1,114 @@
+#include "core/decode.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace divu {
+
+namespace {
+
+template <class T>
+std::pair<std::shared_ptr<std::vector<T>>, double> render(const EnvPtr& env, WaveCache& wc) {
+  auto [lazy, t0] = time_func<T>(*env, wc, 0.0);
+  // A sum hands back its own freshly summed vector with unit scale.
+  if (env->kind == KIND_ENV_SUM) return {lazy->base, t0};
+  return {lazy->eval(), t0};
+}
+
+// Count of whole intervals in a time difference, refused when it is not a
+// sensible number of samples.
+std::size_t interval_count(double span, double r, const char* what) {
+  const double x = span / r;
+  if (!std::isfinite(x) || std::fabs(x) > 9.0e18) {
+    throw std::runtime_error(std::string("Window ") + what + " is out of range.");
+  }
+  const long long k = std::llround(x);
+  return k < 0 ? 0 : static_cast<std::size_t>(k);
+}
+
+}  // namespace
+
+template <typename T>
+double tailor_env_wave(const double& wave_start, std::shared_ptr<std::vector<T>>& wave, double start,
+                       double end, WaveCache& wc) {
+  const double r = wc.resolution_value;
+  const double Q = static_cast<double>(wc.resolution_quanta);
+  if (!std::isfinite(start)) throw std::runtime_error("Window start is not finite.");
+  if (!std::isfinite(end)) throw std::runtime_error("Window end is not finite.");
+  const std::size_t n = wave->size();
+  const double wave_end = (static_cast<double>(n) - 1) * r + wave_start;
+
+  const double s = std::round(start / TIME_QUANTUM) / Q * r;
+  const double e = (std::round(end / TIME_QUANTUM) / Q - 1) * r;
+
+  // Work out both edges before touching the vector, so that an error leaves it
+  // as it was and nothing outside it is ever addressed.
+  std::size_t pad_front = 0, cut_front = 0, pad_back = 0, cut_back = 0;
+  if (wave_start > s) {
+    pad_front = interval_count(wave_start - s, r, "start");
+  } else if (s > wave_end) {
+    throw std::runtime_error("Input start > env.end()!");
+  } else {
+    cut_front = interval_count(s - wave_start, r, "start");
+  }
+  if (e > wave_end) {
+    pad_back = interval_count(e - wave_end, r, "end");
+  } else if (wave_start > e) {
+    throw std::runtime_error("Input end < env.start()!");
+  } else {
+    cut_back = interval_count(wave_end - e, r, "end");
+  }
+
+  // Samples kept from the decoded wave; a window whose end lies before its
+  // start keeps none.
+  const std::size_t kept = (cut_front + cut_back >= n) ? 0 : n - cut_front - cut_back;
+  const std::size_t total = pad_front + kept + pad_back;
+  if (total < kept || total - kept < pad_front) {
+    throw SampleAllocationError("Window needs more samples than this machine can hold.");
+  }
+  if (pad_front == 0 && pad_back == 0) {
+    if (kept == 0) {
+      wave->clear();
+    } else {
+      wave->erase(wave->begin(), wave->begin() + static_cast<std::ptrdiff_t>(cut_front));
+      wave->resize(kept);
+    }
+    return s;
+  }
+  auto out = make_samples<T>(total);
+  std::copy(wave->begin() + static_cast<std::ptrdiff_t>(cut_front),
+            wave->begin() + static_cast<std::ptrdiff_t>(cut_front + kept),
+            out->begin() + static_cast<std::ptrdiff_t>(pad_front));
+  wave = std::move(out);
+  return s;
+}
+
+template double tailor_env_wave<float>(const double&, std::shared_ptr<std::vector<float>>&, double,
+                                       double, WaveCache&);
+template double tailor_env_wave<std::complex<float>>(const double&,
+                                                     std::shared_ptr<std::vector<std::complex<float>>>&,
+                                                     double, double, WaveCache&);
+
+DecodeResult decode_envelope(const EnvPtr& env, WaveCache& wc) {
+  require_envelope(env, "decode_envelope");
+  if (env->is_complex()) {
+    auto [samples, t0] = render<std::complex<float>>(env, wc);
+    return {t0, SampleVariant(std::move(samples)), true};
+  }
+  auto [samples, t0] = render<float>(env, wc);
+  return {t0, SampleVariant(std::move(samples)), false};
+}
+
+DecodeResult decode_envelope(const EnvPtr& env, WaveCache& wc, double start, double end) {
+  require_envelope(env, "decode_envelope");
+  if (env->is_complex()) {
+    auto [samples, t0] = render<std::complex<float>>(env, wc);
+    const double t1 = tailor_env_wave(t0, samples, start, end, wc);
+    return {t1, SampleVariant(std::move(samples)), true};
+  }
+  auto [samples, t0] = render<float>(env, wc);
+  const double t1 = tailor_env_wave(t0, samples, start, end, wc);
+  return {t1, SampleVariant(std::move(samples)), false};
+}
+
+}  // namespace divu

@@ -1,0 +1,93 @@
+#include "core/envelope.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace divu {
+
+long long quantize(double value, double quantum) { return std::llround(value / quantum); }
+
+std::size_t sample_count(double duration, double resolution) {
+  const double whole = std::floor(duration / resolution + 0.5);
+  if (!std::isfinite(whole)) throw std::runtime_error("Envelope duration is not finite.");
+  if (whole + 2 < 0) throw std::runtime_error("Envelope duration is negative.");
+  if (whole + 2 > 9.0e18) {
+    throw SampleAllocationError("Envelope duration needs more samples than this machine can hold.");
+  }
+  return static_cast<std::size_t>(whole) + 2;
+}
+
+Envelope::Envelope(std::string name_, double start, double end, bool complex, float amp_)
+    : name(std::move(name_)), start_time(start), end_time(end), complex_valued(complex), amp(amp_) {}
+
+void Envelope::set_features(std::initializer_list<long long> values) {
+  features = std::make_shared<std::vector<long long>>(values);
+}
+
+std::shared_ptr<std::vector<float>> Envelope::real_model(double, std::size_t, double) const {
+  throw std::runtime_error("NOT implemented.");
+}
+
+std::shared_ptr<std::vector<std::complex<float>>> Envelope::complex_model(double offset,
+                                                                          std::size_t n,
+                                                                          double dt) const {
+  if (complex_valued) throw std::runtime_error("NOT implemented.");
+  auto real = real_model(offset, n, dt);
+  auto out = make_samples<std::complex<float>>(real->size());
+  for (std::size_t i = 0; i < real->size(); ++i) (*out)[i] = std::complex<float>((*real)[i], 0.0f);
+  return out;
+}
+
+template <>
+std::shared_ptr<std::vector<float>> Envelope::model<float>(double offset, std::size_t n,
+                                                           double dt) const {
+  return real_model(offset, n, dt);
+}
+template <>
+std::shared_ptr<std::vector<std::complex<float>>> Envelope::model<std::complex<float>>(
+    double offset, std::size_t n, double dt) const {
+  return complex_model(offset, n, dt);
+}
+
+template <class T>
+std::pair<LazyPtr<T>, double> Envelope::cached_time_func(WaveCache& wc, double t) const {
+  const double a = start() + t;
+  if (!std::isfinite(a)) throw std::runtime_error("Envelope start time is not finite.");
+  // llround is only defined while the count of quanta fits 64 bits.
+  if (!(std::fabs(a / TIME_QUANTUM) < 9.2e18)) {
+    throw std::runtime_error("Envelope start time is out of range.");
+  }
+  const long long q = std::llround(a / TIME_QUANTUM);
+  const long long Q = wc.resolution_quanta;
+  const long long index = q / Q;
+  const long long m = q % Q;
+
+  auto& offsets = wc.cache_for<T>()[to_string()];
+  auto& slot = offsets[m];
+  if (!slot) slot = std::make_shared<WaveTable<T>>();
+  std::shared_ptr<WaveTable<T>> table = slot;
+
+  EnvFeature key{features};
+  auto it = table->find(key);
+  if (it == table->end()) {
+    const std::size_t n = sample_count(duration(), wc.resolution_value);
+    auto samples = model<T>(static_cast<double>(m) * TIME_QUANTUM, n, wc.resolution_value);
+    it = table->emplace(std::move(key), std::move(samples)).first;
+  }
+  auto lazy = std::make_shared<LazyArray<T>>(T(amp), it->second);
+  return {std::move(lazy), static_cast<double>(index) * wc.resolution_value};
+}
+
+template std::pair<LazyPtr<float>, double> Envelope::cached_time_func<float>(WaveCache&, double) const;
+template std::pair<LazyPtr<std::complex<float>>, double>
+Envelope::cached_time_func<std::complex<float>>(WaveCache&, double) const;
+
+RealTimeResult Envelope::real_time_func(WaveCache& wc, double t) const {
+  return cached_time_func<float>(wc, t);
+}
+
+ComplexTimeResult Envelope::complex_time_func(WaveCache& wc, double t) const {
+  return cached_time_func<std::complex<float>>(wc, t);
+}
+
+}  // namespace divu

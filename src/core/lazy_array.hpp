@@ -1,0 +1,105 @@
+#pragma once
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "core/limits.hpp"
+
+namespace divu {
+
+// Samples kept as base · scale · factors[0] · factors[1] · …, multiplied only
+// when they are materialised. The vectors are shared with the cache and never
+// written; the scale belongs to this array alone.
+template <class T>
+class LazyArray : public std::enable_shared_from_this<LazyArray<T>> {
+ public:
+  using Vec = std::vector<T>;
+  using VecPtr = std::shared_ptr<Vec>;
+
+  T scale;
+  VecPtr base;
+  std::vector<VecPtr> factors;
+
+  LazyArray(T scale_, VecPtr base_) : scale(scale_), base(std::move(base_)) {}
+
+  std::size_t size() const { return base ? base->size() : 0; }
+
+  // Value of element i, in the documented multiplication order.
+  T at(std::size_t i) const {
+    T x = (*base)[i] * scale;
+    for (const auto& f : factors) x = x * (*f)[i];
+    return x;
+  }
+
+  VecPtr eval() const {
+    const std::size_t n = size();
+    auto out = make_samples<T>(n);
+    T* o = out->data();
+    const T* b = n ? base->data() : nullptr;
+    if (factors.empty()) {
+      for (std::size_t i = 0; i < n; ++i) o[i] = b[i] * scale;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) o[i] = at(i);
+    }
+    return out;
+  }
+
+  // out[i] = value(i) + out[i]; the caller guarantees room for size() samples.
+  void accumulate_into(T* out) const {
+    const std::size_t n = size();
+    if (n == 0) return;
+    const T* b = base->data();
+    if (factors.empty()) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = b[i] * scale + out[i];
+    } else {
+      for (std::size_t i = 0; i < n; ++i) out[i] = at(i) + out[i];
+    }
+  }
+
+  // Real-valued samples added into a complex output (imaginary part 0).
+  template <class U = T, class = std::enable_if_t<std::is_same<U, float>::value>>
+  void accumulate_into(std::complex<float>* out) const {
+    const std::size_t n = size();
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::complex<float>(at(i), 0.0f) + out[i];
+  }
+
+  std::shared_ptr<LazyArray> operator*=(const T& factor) {
+    scale = scale * factor;
+    return this->shared_from_this();
+  }
+
+  // A real factor scales both parts of a complex scale.
+  template <class U = T, class = std::enable_if_t<!std::is_same<U, float>::value>>
+  std::shared_ptr<LazyArray> operator*=(const float& factor) {
+    scale = T(scale.real() * factor, scale.imag() * factor);
+    return this->shared_from_this();
+  }
+
+  std::shared_ptr<LazyArray> operator*=(std::shared_ptr<LazyArray>& other) {
+    if (size() != other->size()) {
+      throw std::runtime_error(
+          "LazyArray cannot be multiplied by other LazyArray with different sizes.");
+    }
+    fold_unchecked(*other);
+    return this->shared_from_this();
+  }
+
+  // Folds in an array whose vectors are at least as long as this base.
+  void fold_unchecked(const LazyArray& other) {
+    scale = scale * other.scale;
+    factors.reserve(factors.size() + 1 + other.factors.size());
+    factors.push_back(other.base);
+    for (const auto& f : other.factors) factors.push_back(f);
+  }
+};
+
+template <class T>
+using LazyPtr = std::shared_ptr<LazyArray<T>>;
+
+using RealTimeResult = std::pair<LazyPtr<float>, double>;
+using ComplexTimeResult = std::pair<LazyPtr<std::complex<float>>, double>;
+
+}  // namespace divu

@@ -1,0 +1,43 @@
+#pragma once
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace divu {
+
+// Positions and parameters are resolved to this many time units.
+constexpr double TIME_QUANTUM = 1e-5;
+
+// Deepest envelope graph the module builds or reads. Every walk over a graph
+// (rendering, printing, copying, releasing) recurses once per level, so the
+// bound keeps those walks far inside a thread's stack.
+constexpr unsigned MAX_GRAPH_DEPTH = 10000;
+
+// Thrown instead of attempting an allocation the machine cannot satisfy; the
+// binding layer reports it as MemoryError.
+class SampleAllocationError : public std::bad_alloc {
+ public:
+  explicit SampleAllocationError(std::string msg) : msg_(std::move(msg)) {}
+  const char* what() const noexcept override { return msg_.c_str(); }
+
+ private:
+  std::string msg_;
+};
+
+// Refuses sample vectors larger than the physical memory of the machine
+// before any page is touched.
+void check_sample_budget(std::size_t count, std::size_t element_size);
+
+template <class T>
+std::shared_ptr<std::vector<T>> make_samples(std::size_t count) {
+  check_sample_budget(count, sizeof(T));
+  return std::make_shared<std::vector<T>>(count);
+}
+
+// Throws a clear error for a depth past MAX_GRAPH_DEPTH.
+void check_graph_depth(unsigned depth);
+
+}  // namespace divu

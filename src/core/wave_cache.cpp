@@ -1,0 +1,64 @@
+#include "core/wave_cache.hpp"
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/limits.hpp"
+
+namespace divu {
+
+std::uint64_t feature_hash(const std::vector<long long>& v) noexcept {
+  if (v.empty()) return 0;
+  std::uint64_t h = static_cast<std::uint64_t>(v[0]);
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    h ^= (h << 6) + (h >> 2) + 0x9e3779b97f4a7c15ULL + static_cast<std::uint64_t>(v[i]);
+  }
+  return h;
+}
+
+std::size_t EnvFeature::Hash::operator()(const EnvFeature& key) const noexcept {
+  return static_cast<std::size_t>(feature_hash(*key.features));
+}
+
+WaveCache::WaveCache(double resolution) : resolution_value(resolution), resolution_quanta(0) {
+  if (std::isnan(resolution)) {
+    throw std::invalid_argument("WaveCache resolution must be a finite number.");
+  }
+  if (resolution <= 0) throw std::invalid_argument("WaveCache resolution must be positive.");
+  if (resolution < TIME_QUANTUM) throw std::invalid_argument("WaveCache resolution is too small.");
+  // Beyond this the count of quanta no longer fits a signed 64-bit integer.
+  if (!(resolution / TIME_QUANTUM < 9.2e18)) {
+    throw std::invalid_argument("WaveCache resolution is too large.");
+  }
+  resolution_quanta = std::llround(resolution / TIME_QUANTUM);
+}
+
+namespace {
+template <class T>
+void write_level(std::ostringstream& os, const NameTable<T>& cache) {
+  for (const auto& [name, offsets] : cache) {
+    os << "  " << name << ":\n";
+    for (const auto& [offset, table] : offsets) {
+      os << "    " << offset << ":\n";
+      for (const auto& entry : *table) {
+        os << "      [";
+        for (long long f : *entry.first.features) os << f << ' ';
+        os << "]\n";
+      }
+    }
+  }
+}
+}  // namespace
+
+std::string WaveCache::to_string() const {
+  std::ostringstream os;
+  os << "resolution: " << resolution_value << "\n\n";
+  os << "real_cache:\n";
+  write_level(os, real_cache);
+  os << "\ncomplex_cache:\n";
+  write_level(os, complex_cache);
+  return os.str();
+}
+
+}  // namespace divu

@@ -1,0 +1,58 @@
+#pragma once
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace divu {
+
+// Key of the last cache level: the quantized shape parameters, compared by value.
+struct EnvFeature {
+  std::shared_ptr<std::vector<long long>> features;
+
+  bool operator==(const EnvFeature& other) const {
+    return *features == *other.features;
+  }
+
+  struct Hash {
+    std::size_t operator()(const EnvFeature& key) const noexcept;
+  };
+};
+
+std::uint64_t feature_hash(const std::vector<long long>& v) noexcept;
+
+template <class T>
+using WaveTable = std::unordered_map<EnvFeature, std::shared_ptr<std::vector<T>>, EnvFeature::Hash>;
+template <class T>
+using OffsetTable = std::unordered_map<long long, std::shared_ptr<WaveTable<T>>>;
+template <class T>
+using NameTable = std::unordered_map<std::string, OffsetTable<T>>;
+
+// Samples of every primitive shape, once per (name, sub-grid offset, features).
+// It only grows; entries are never replaced or removed.
+class WaveCache {
+ public:
+  double resolution_value;
+  long long resolution_quanta;
+  NameTable<float> real_cache;
+  NameTable<std::complex<float>> complex_cache;
+
+  explicit WaveCache(double resolution);
+
+  double resolution() const { return resolution_value; }
+  std::string to_string() const;
+
+  template <class T>
+  NameTable<T>& cache_for();
+};
+
+template <>
+inline NameTable<float>& WaveCache::cache_for<float>() { return real_cache; }
+template <>
+inline NameTable<std::complex<float>>& WaveCache::cache_for<std::complex<float>>() {
+  return complex_cache;
+}
+
+}  // namespace divu

@@ -1,0 +1,50 @@
+#include "ops/align.hpp"
+
+#include <stdexcept>
+
+#include "composite/env_sum.hpp"
+
+namespace divu {
+
+namespace {
+// Replicates every non-sum member of env with make(member, i), member by member.
+template <class Make>
+EnvPtr replicate(const EnvPtr& env, std::size_t count, Make&& make) {
+  require_envelope(env, "align");
+  auto sum = std::make_shared<EnvSum>();
+  if (env->kind == KIND_ENV_SUM) {
+    const auto& terms = static_cast<const EnvSum&>(*env).envs;
+    sum->envs.reserve(terms.size() * count);
+    for (const auto& term : terms) {
+      if (term->kind == KIND_ENV_SUM) {
+        // A sum nested in a sum (only a hand-made serialized form has one).
+        sum->append_terms_of(*replicate(term, count, make));
+        continue;
+      }
+      for (std::size_t i = 0; i < count; ++i) sum->append(make(term, i));
+    }
+  } else {
+    sum->envs.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) sum->append(make(env, i));
+  }
+  return sum;
+}
+}  // namespace
+
+EnvPtr align(const EnvPtr& env, const std::vector<double>& dt) {
+  return replicate(env, dt.size(), [&](const EnvPtr& e, std::size_t i) { return (*e) >> dt[i]; });
+}
+
+template <typename T>
+EnvPtr align(const EnvPtr& env, const std::vector<double>& dt, const std::vector<T>& amp) {
+  require_envelope(env, "align");
+  if (dt.size() != amp.size()) throw std::runtime_error("dt and amp must have the same size.");
+  return replicate(env, dt.size(),
+                   [&](const EnvPtr& e, std::size_t i) { return (*((*e) >> dt[i])) * amp[i]; });
+}
+
+template EnvPtr align<float>(const EnvPtr&, const std::vector<double>&, const std::vector<float>&);
+template EnvPtr align<std::complex<float>>(const EnvPtr&, const std::vector<double>&,
+                                           const std::vector<std::complex<float>>&);
+
+}  // namespace divu

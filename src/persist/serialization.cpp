@@ -1,0 +1,281 @@
+#include "persist/serialization.hpp"
+
+#include <stdexcept>
+
+#include "composite/env_prod.hpp"
+#include "composite/env_shift.hpp"
+#include "composite/env_sum.hpp"
+#include "composite/mix.hpp"
+#include "persist/graph.hpp"
+#include "shapes/custom.hpp"
+#include "shapes/drag.hpp"
+#include "shapes/flattop.hpp"
+#include "shapes/gaussian.hpp"
+#include "shapes/gaussian_x_power.hpp"
+#include "shapes/power_sine_cosine.hpp"
+#include "shapes/rect.hpp"
+#include "shapes/ripple_rect.hpp"
+#include "shapes/triangle.hpp"
+
+namespace divu {
+
+std::vector<EnvPtr*> child_slots(AbstractEnvelope& node) {
+  switch (node.kind) {
+    case KIND_ENV_MIX: {
+      auto& m = static_cast<EnvMix&>(node);
+      // mix_exp is held as a MixExp; it has no children, so only env is walked.
+      return {&m.env};
+    }
+    case KIND_ENV_SHIFT:
+      return {&static_cast<EnvShift&>(node).env};
+    case KIND_ENV_PROD:
+      if (has_complex_factor(node)) return {&static_cast<ComplexEnvProd&>(node).env};
+      return {&static_cast<RealEnvProd&>(node).env};
+    case KIND_ENV_SUM: {
+      std::vector<EnvPtr*> out;
+      for (auto& e : static_cast<EnvSum&>(node).envs) out.push_back(&e);
+      return out;
+    }
+    default:
+      return {};
+  }
+}
+
+void serialization_helper(const AbstractEnvelope* root, NodeTable& table, IndexMap& index) {
+  // Iterative pre-order walk: the numbering is that of a recursive depth-first
+  // walk, without recursing once per level.
+  struct Frame {
+    std::vector<const AbstractEnvelope*> children;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  auto visit = [&](const AbstractEnvelope* node) {
+    if (index.count(node)) return;
+    index.emplace(node, static_cast<SVIT>(table.size()));
+    table.push_back(node->serialization_state());
+    stack.push_back({table.back().second, 0});
+  };
+  visit(root);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const AbstractEnvelope* child = top.children[top.next++];
+    visit(child);
+  }
+}
+
+std::shared_ptr<std::string> serialization(const EnvPtr& root) {
+  require_envelope(root, "serialization");
+  NodeTable table;
+  IndexMap index;
+  serialization_helper(root.get(), table, index);
+  if (table.size() >= static_cast<std::size_t>(UINT32_MAX)) {
+    throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
+  }
+  auto out = std::make_shared<std::string>();
+  std::size_t size = sizeof(std::uint64_t);
+  for (const auto& [record, children] : table) size += record.size() + 4 * children.size();
+  out->reserve(size);
+  append_value(*out, static_cast<std::uint64_t>(table.size()));
+  for (const auto& entry : table) out->append(entry.first);
+  for (const auto& entry : table) {
+    for (const AbstractEnvelope* child : entry.second) append_value(*out, index.at(child));
+  }
+  return out;
+}
+
+EnvPtr node_reference(const std::string& data, std::size_t& pos, std::vector<EnvPtr>& nodes) {
+  const SVIT j = deserialize_value<SVIT>(data, pos);
+  if (j >= nodes.size()) throw std::runtime_error("Serialized envelope references a missing node.");
+  return nodes[j];
+}
+
+namespace {
+
+template <class T>
+T read(const std::string& data, std::size_t& pos) {
+  return deserialize_value<T>(data, pos);
+}
+
+// `fall` and `dynamical` are written as 0 or 1; any other byte is corruption.
+bool read_bool(const std::string& data, std::size_t& pos) {
+  const auto b = read<std::uint8_t>(data, pos);
+  if (b > 1) throw std::runtime_error("Serialized envelope has an invalid flag byte.");
+  return b == 1;
+}
+
+// Child references claimed so far must fit in what is left of the input.
+void claim_references(std::uint64_t& claimed, std::uint64_t count, const std::string& data,
+                      std::size_t pos) {
+  const std::uint64_t room = (data.size() - pos) / sizeof(SVIT);
+  if (count > room || claimed > room - count) {
+    throw std::runtime_error("Serialized envelope is truncated.");
+  }
+  claimed += count;
+}
+
+EnvPtr read_node(const std::string& data, std::size_t& pos, std::uint64_t& claimed) {
+  const auto kind = read<std::uint8_t>(data, pos);
+  switch (kind) {
+    case KIND_GAUSSIAN: {
+      auto t0 = read<double>(data, pos);
+      auto w = read<double>(data, pos);
+      auto amp = read<float>(data, pos);
+      return std::make_shared<Gaussian>(t0, w, amp);
+    }
+    case KIND_GAUSSIAN_DRAG:
+    case KIND_COSINE_DRAG: {
+      auto t0 = read<double>(data, pos);
+      auto w = read<double>(data, pos);
+      auto amp = read<float>(data, pos);
+      auto coef = read<double>(data, pos);
+      auto df = read<double>(data, pos);
+      auto phase = read<double>(data, pos);
+      if (kind == KIND_GAUSSIAN_DRAG) return std::make_shared<GaussianDRAG>(t0, w, amp, coef, df, phase);
+      return std::make_shared<CosineDRAG>(t0, w, amp, coef, df, phase);
+    }
+    case KIND_TRIANGLE: {
+      auto t0 = read<double>(data, pos);
+      auto tlen = read<double>(data, pos);
+      auto amp = read<float>(data, pos);
+      auto fall = read_bool(data, pos);
+      return std::make_shared<Triangle>(t0, tlen, amp, fall);
+    }
+    case KIND_RECT: {
+      auto t0 = read<double>(data, pos);
+      auto tlen = read<double>(data, pos);
+      auto amp = read<float>(data, pos);
+      return std::make_shared<Rect>(t0, tlen, amp);
+    }
+    case KIND_FLATTOP: {
+      auto t0 = read<double>(data, pos);
+      auto tlen = read<double>(data, pos);
+      auto w_left = read<double>(data, pos);
+      auto w_right = read<double>(data, pos);
+      auto amp = read<float>(data, pos);
+      return std::make_shared<Flattop>(t0, tlen, w_left, w_right, amp);
+    }
+    case KIND_RIPPLE_RECT:
+      return RippleRect::deserialize(data, pos);
+    case KIND_POWER_SINE_COSINE:
+      return PowerSineCosine::deserialize(data, pos);
+    case KIND_GAUSSIAN_X_POWER: {
+      auto t0 = read<double>(data, pos);
+      auto w = read<double>(data, pos);
+      auto amp = read<float>(data, pos);
+      auto m = read<std::int32_t>(data, pos);
+      return std::make_shared<GaussianXPower>(t0, w, amp, m);
+    }
+    case KIND_CUSTOM:
+      return Custom::deserialize(data, pos);
+    case KIND_MIX_EXP: {
+      auto start = read<double>(data, pos);
+      auto end = read<double>(data, pos);
+      auto df = read<double>(data, pos);
+      auto phase = read<double>(data, pos);
+      auto dynamical = read_bool(data, pos);
+      return std::make_shared<MixExp>(start, end, df, phase, dynamical);
+    }
+    case KIND_ENV_MIX:
+      claim_references(claimed, 2, data, pos);
+      return std::make_shared<EnvMix>();
+    case KIND_ENV_SHIFT: {
+      auto shift = read<double>(data, pos);
+      claim_references(claimed, 1, data, pos);
+      return std::make_shared<EnvShift>(shift);
+    }
+    case KIND_ENV_PROD: {
+      const bool complex_factor = read<std::uint8_t>(data, pos) != 0;
+      EnvPtr prod;
+      if (complex_factor) {
+        prod = std::make_shared<ComplexEnvProd>(read<std::complex<float>>(data, pos));
+      } else {
+        prod = std::make_shared<RealEnvProd>(read<float>(data, pos));
+      }
+      claim_references(claimed, 1, data, pos);
+      return prod;
+    }
+    case KIND_ENV_SUM: {
+      const auto count = read<std::uint64_t>(data, pos);
+      claim_references(claimed, count, data, pos);
+      auto sum = std::make_shared<EnvSum>();
+      sum->envs.resize(static_cast<std::size_t>(count));
+      return sum;
+    }
+    default:
+      throw std::runtime_error("Unknown envelope type.");
+  }
+}
+
+// Drops every child link, so that nodes referring to each other in a cycle
+// are released with the node table.
+void unlink(std::vector<EnvPtr>& nodes) {
+  for (auto& node : nodes) {
+    if (!node) continue;
+    for (EnvPtr* slot : child_slots(*node)) slot->reset();
+    if (node->kind == KIND_ENV_MIX) static_cast<EnvMix&>(*node).mix_exp.reset();
+  }
+}
+
+// Refuses references that make a node its own descendant and sets every
+// node's depth, in one iterative pass over the graph.
+void check_acyclic_and_set_depth(std::vector<EnvPtr>& nodes) {
+  enum : std::uint8_t { NEW, OPEN, DONE };
+  std::unordered_map<const AbstractEnvelope*, std::uint8_t> state;
+  state.reserve(nodes.size());
+  struct Frame {
+    AbstractEnvelope* node;
+    std::vector<EnvPtr*> children;
+    std::size_t next;
+  };
+  for (auto& root : nodes) {
+    if (state[root.get()] == DONE) continue;
+    std::vector<Frame> stack;
+    state[root.get()] = OPEN;
+    stack.push_back({root.get(), child_slots(*root), 0});
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next == top.children.size()) {
+        unsigned d = is_primitive_kind(top.node->kind) ? 0 : 1;
+        for (EnvPtr* c : top.children) d = std::max(d, (*c)->depth + 1);
+        check_graph_depth(d);
+        top.node->depth = d;
+        state[top.node] = DONE;
+        stack.pop_back();
+        continue;
+      }
+      AbstractEnvelope* child = top.children[top.next++]->get();
+      auto& s = state[child];
+      if (s == OPEN) throw std::runtime_error("Serialized envelope references form a cycle.");
+      if (s == DONE) continue;
+      s = OPEN;
+      stack.push_back({child, child_slots(*child), 0});
+    }
+  }
+}
+
+}  // namespace
+
+EnvPtr deserialization(const std::string& data) {
+  std::size_t pos = 0;
+  const auto count = deserialize_value<std::uint64_t>(data, pos);
+  if (count == 0) throw std::runtime_error("Serialized envelope has no nodes.");
+  // Every record takes at least one byte.
+  if (count > data.size() - pos) throw std::runtime_error("Serialized envelope is truncated.");
+  std::vector<EnvPtr> nodes(static_cast<std::size_t>(count));
+  std::uint64_t claimed = 0;
+  for (auto& node : nodes) node = read_node(data, pos, claimed);
+  try {
+    for (auto& node : nodes) node->set_deserialized_env_ptr(data, pos, nodes);
+    check_acyclic_and_set_depth(nodes);
+  } catch (...) {
+    unlink(nodes);
+    throw;
+  }
+  return nodes[0];
+}
+
+}  // namespace divu

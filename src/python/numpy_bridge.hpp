@@ -1,0 +1,39 @@
+#pragma once
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "python/pybind11.hpp"
+
+namespace divu {
+
+// Hands a sample vector to numpy without copying: the array's base is a
+// capsule holding one share of the vector.
+template <typename T>
+py::array_t<T> vec_sp_to_array(std::shared_ptr<std::vector<T>> samples) {
+  using Holder = std::shared_ptr<std::vector<T>>;
+  auto holder = std::make_unique<Holder>(std::move(samples));
+  T* data = (*holder)->data();
+  const auto size = static_cast<py::ssize_t>((*holder)->size());
+  py::capsule owner(holder.get(), [](void* p) { delete static_cast<Holder*>(p); });
+  holder.release();
+  return py::array_t<T>({size}, {static_cast<py::ssize_t>(sizeof(T))}, data, owner);
+}
+
+template <typename T, int Flags>
+void check_c_contiguous(const py::array_t<T, Flags>& a) {
+  if (!(a.flags() & py::array::c_style)) {
+    throw std::runtime_error(
+        "NDArray must be c contiguous. Warp the NDArray with np.ascontiguousarray");
+  }
+}
+
+// All elements of a contiguous array, in memory order.
+template <typename T, int Flags>
+std::vector<T> array_to_vector(const py::array_t<T, Flags>& a) {
+  check_c_contiguous(a);
+  const T* data = a.data();
+  return std::vector<T>(data, data + a.size());
+}
+
+}  // namespace divu

@@ -1,0 +1,123 @@
+#include "composite/mix.hpp"
+#include "core/decode.hpp"
+#include "ops/align.hpp"
+#include "ops/split.hpp"
+#include "persist/serialization.hpp"
+#include "python/arguments.hpp"
+#include "python/numpy_bridge.hpp"
+#include "python/pickling.hpp"
+#include "python/register.hpp"
+
+namespace divu {
+
+bool is_complex_like(py::handle obj) {
+  if (PyComplex_Check(obj.ptr())) return true;
+  if (py::isinstance<py::array>(obj)) return py::reinterpret_borrow<py::array>(obj).dtype().kind() == 'c';
+  try {
+    py::array converted = py::module_::import("numpy").attr("asarray")(obj);
+    return converted.dtype().kind() == 'c';
+  } catch (py::error_already_set&) {
+    return false;
+  }
+}
+
+namespace {
+
+std::tuple<double, py::array> to_python(const DecodeResult& result) {
+  const auto& samples = std::get<1>(result);
+  if (std::get<2>(result)) {
+    return {std::get<0>(result), vec_sp_to_array(std::get<1>(samples))};
+  }
+  return {std::get<0>(result), vec_sp_to_array(std::get<0>(samples))};
+}
+
+std::tuple<double, py::array> py_decode_envelope(std::shared_ptr<AbstractEnvelope>& env, WaveCache& wc) {
+  return to_python(decode_envelope(envelope_arg(env, "decode_envelope"), wc));
+}
+
+std::tuple<double, py::array> py_decode_envelope(std::shared_ptr<AbstractEnvelope>& env, WaveCache& wc,
+                                                 double start, double end) {
+  return to_python(decode_envelope(envelope_arg(env, "decode_envelope"), wc, start, end));
+}
+
+using DoubleArray = py::array_t<double, py::array::forcecast>;
+using ComplexArray = py::array_t<std::complex<float>, py::array::forcecast>;
+
+}  // namespace
+
+void register_decode(py::module_& m) {
+  m.def("decode_envelope",
+        py::overload_cast<std::shared_ptr<AbstractEnvelope>&, WaveCache&>(&py_decode_envelope),
+        "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
+        "view of the internal buffer).\nStart and end are extracted from env.start() and env.end().",
+        py::arg("env"), py::arg("wc"));
+  m.def("decode_envelope",
+        py::overload_cast<std::shared_ptr<AbstractEnvelope>&, WaveCache&, double, double>(
+            &py_decode_envelope),
+        "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
+        "view of the internal buffer).",
+        py::arg("env"), py::arg("wc"), py::arg("start"), py::arg("end"));
+}
+
+void register_persist(py::module_& m) {
+  m.def(
+      "serialization",
+      [](std::shared_ptr<AbstractEnvelope>& env) { return state_bytes(envelope_arg(env, "serialization")); },
+      "Serializes the envelope to support pickle.dumps.", py::arg("env"));
+  m.def(
+      "deserialization", [](py::bytes& serialized) { return restore_graph(serialized); },
+      "Serializes the envelope to support pickle.loads.", py::arg("serialized"));
+}
+
+void register_ops(py::module_& m) {
+  m.def(
+      "align",
+      [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& dt) {
+        envelope_arg(env, "align");
+        return align(env, array_to_vector(dt));
+      },
+      "FAST aligning the envelope to the given time shifts.", py::arg("env"), py::arg("dt"));
+  m.def(
+      "align",
+      [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& dt, RealAmplitudes& amp) {
+        envelope_arg(env, "align");
+        auto shifts = array_to_vector(dt);
+        return align<float>(env, shifts, array_to_vector(amp.array));
+      },
+      "FAST aligning the envelope to the given time shifts and real amplitudes.", py::arg("env"),
+      py::arg("dt"), py::arg("amp"));
+  m.def(
+      "align",
+      [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& dt, ComplexArray& amp) {
+        envelope_arg(env, "align");
+        auto shifts = array_to_vector(dt);
+        return align<std::complex<float>>(env, shifts, array_to_vector(amp));
+      },
+      "FAST aligning the envelope to the given time shifts and complex amplitudes.", py::arg("env"),
+      py::arg("dt"), py::arg("amp"));
+  m.def(
+      "split",
+      [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& starts, DoubleArray& ends) {
+        envelope_arg(env, "split");
+        auto s = array_to_vector(starts);
+        auto e = array_to_vector(ends);
+        return std::vector<EnvPtr>(*split(env, s, e));
+      },
+      "Split env according to starts and ends.\nThe provided starts and ends must be pre-sorted and "
+      "have the same length.",
+      py::arg("env"), py::arg("starts"), py::arg("ends"));
+}
+
+void register_mixing(py::module_& m) {
+  m.def(
+      "mix",
+      [](std::shared_ptr<AbstractEnvelope>& env, double df, double phase, bool dynamical) {
+        return mix(envelope_arg(env, "mix"), df, phase, dynamical);
+      },
+      "FAST mixing the envelope by the given df and phase.\ndynamical=True means phase keeps 0 at "
+      "t=0 (i.e. env * exp(i * (-2* pi * df * t + phase)).\ndynamical=False means phase keeps 0 at "
+      "t=dt(env>>dt) (i.e. env * exp(i * (-2* pi * df * (t - dt) + phase)).",
+      py::arg("env"), py::arg("df"), py::arg("phase"), py::arg("dynamical"));
+}
+
+}  // namespace divu

@@ -1,0 +1,94 @@
+#include "shapes/drag.hpp"
+
+#include <cmath>
+
+#include "persist/byte_io.hpp"
+#include "shapes/gaussian.hpp"
+
+namespace divu {
+
+namespace {
+constexpr double TWO_PI = 6.283185307179586;
+constexpr double PI = 3.141592653589793;
+constexpr double COEF_QUANTUM = 1e-8;
+
+using c64 = std::complex<float>;
+inline c64 make_c64(double re, double im) { return c64(static_cast<float>(re), static_cast<float>(im)); }
+}  // namespace
+
+DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t0_, double w_,
+                           float amp_, double coef_, double df_, double phase_)
+    : Envelope(std::move(name_), start, end, true, amp_),
+      t0(t0_),
+      w(w_),
+      coef(coef_),
+      df(df_),
+      phase(phase_) {
+  set_features({quantize(w, TIME_QUANTUM), quantize(coef, COEF_QUANTUM), quantize(df, TIME_QUANTUM)});
+}
+
+ComplexTimeResult DragEnvelope::complex_time_func(WaveCache& wc, double t) const {
+  auto result = Envelope::complex_time_func(wc, t);
+  const double theta0 = (-TWO_PI * df) * result.second + phase;
+  (*result.first) *= make_c64(std::cos(theta0), std::sin(theta0));
+  return result;
+}
+
+SerializedNode DragEnvelope::serialization_state() const {
+  return {RecordWriter(kind).put(t0).put(w).put(amp).put(coef).put(df).put(phase).take(), {}};
+}
+
+GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
+    : DragEnvelope("GaussianDRAG", t0_ - 3 * w_, 3 * w_ + t0_, t0_, w_, amp_, coef_, df_, phase_),
+      sigma(w_ / FWHM_PER_SIGMA) {
+  kind = KIND_GAUSSIAN_DRAG;
+}
+
+std::shared_ptr<std::vector<c64>> GaussianDRAG::complex_model(double offset, std::size_t n,
+                                                              double dt) const {
+  auto out = make_samples<c64>(n);
+  const double c = 3.0 * w + offset;
+  const double a = -TWO_PI * df;
+  const double s2 = sigma * sigma;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) * dt;
+    const double theta = a * t;
+    const double x = t - c;
+    const double g = std::exp((-(x * x) * 0.5) / s2);
+    const double d = -(coef * x) / s2;
+    (*out)[i] = make_c64(g, g * d) * make_c64(std::cos(theta), std::sin(theta));
+  }
+  return out;
+}
+
+EnvPtr GaussianDRAG::copy() const { return std::make_shared<GaussianDRAG>(t0, w, amp, coef, df, phase); }
+
+CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
+    : DragEnvelope("CosineDRAG", t0_ - w_ * 0.5, w_ * 0.5 + t0_, t0_, w_, amp_, coef_, df_, phase_) {
+  kind = KIND_COSINE_DRAG;
+}
+
+std::shared_ptr<std::vector<c64>> CosineDRAG::complex_model(double offset, std::size_t n,
+                                                            double dt) const {
+  auto out = make_samples<c64>(n);
+  const double a = -TWO_PI * df;
+  const double half = 0.5 * w;
+  const double c = offset + 0.5 * w;
+  const double b = (coef * PI) / w;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) * dt;
+    const double theta = a * t;
+    const double h = t - c;
+    const bool inside = (-half < h) && (h < half);
+    const double phi = (h * TWO_PI) / w;
+    const double re = (1 + std::cos(phi)) * 0.5;
+    const double im = -(std::sin(phi) * b);
+    const c64 z = make_c64(re, im) * make_c64(std::cos(theta), std::sin(theta));
+    (*out)[i] = z * (inside ? c64(1.0f, 0.0f) : c64(0.0f, 0.0f));
+  }
+  return out;
+}
+
+EnvPtr CosineDRAG::copy() const { return std::make_shared<CosineDRAG>(t0, w, amp, coef, df, phase); }
+
+}  // namespace divu

@@ -1,0 +1,36 @@
+#include "shapes/gaussian.hpp"
+
+#include <cmath>
+
+#include "persist/byte_io.hpp"
+
+namespace divu {
+
+Gaussian::Gaussian(double t0_, double w_, float amp_)
+    : Envelope("Gaussian", t0_ - 3 * w_, 3 * w_ + t0_, false, amp_),
+      t0(t0_),
+      w(w_),
+      sigma(w_ / FWHM_PER_SIGMA) {
+  set_features({quantize(w, TIME_QUANTUM)});
+  kind = KIND_GAUSSIAN;
+}
+
+std::shared_ptr<std::vector<float>> Gaussian::real_model(double offset, std::size_t n, double dt) const {
+  auto out = make_samples<float>(n);
+  float* o = out->data();
+  const double c = 3.0 * w + offset;
+  const double d = (sigma + sigma) * sigma;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = static_cast<double>(i) * dt - c;
+    o[i] = static_cast<float>(std::exp(-(x * x) / d));
+  }
+  return out;
+}
+
+EnvPtr Gaussian::copy() const { return std::make_shared<Gaussian>(t0, w, amp); }
+
+SerializedNode Gaussian::serialization_state() const {
+  return {RecordWriter(kind).put(t0).put(w).put(amp).take(), {}};
+}
+
+}  // namespace divu

@@ -1,0 +1,64 @@
+#include "shapes/power_sine_cosine.hpp"
+
+#include <cmath>
+
+#include "persist/byte_io.hpp"
+
+namespace divu {
+
+namespace {
+constexpr double PI = 3.141592653589793;
+constexpr double ANGLE_QUANTUM = 1e-8;
+}  // namespace
+
+PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, int m_, int n_, double k_,
+                                 double phase_)
+    : Envelope("PowerSineCosine", t0_, tlen_ + t0_, false, amp_),
+      t0(t0_),
+      tlen(tlen_),
+      m(m_),
+      n(n_),
+      k(k_),
+      phase(phase_) {
+  set_features({quantize(tlen, TIME_QUANTUM), static_cast<long long>(m), static_cast<long long>(n),
+                quantize(k, ANGLE_QUANTUM), quantize(phase, ANGLE_QUANTUM)});
+  kind = KIND_POWER_SINE_COSINE;
+}
+
+std::shared_ptr<std::vector<float>> PowerSineCosine::real_model(double offset, std::size_t count,
+                                                                double dt) const {
+  auto out = make_samples<float>(count);
+  float* o = out->data();
+  const double pm = static_cast<double>(m);
+  const double pn = static_cast<double>(n);
+  const double pk = PI * k;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double phi = ((static_cast<double>(i) * dt - offset) * pk) / tlen + phase;
+    o[i] = static_cast<float>(std::pow(std::cos(phi), pn) * std::pow(std::sin(phi), pm));
+  }
+  return out;
+}
+
+EnvPtr PowerSineCosine::copy() const {
+  return std::make_shared<PowerSineCosine>(t0, tlen, amp, m, n, k, phase);
+}
+
+SerializedNode PowerSineCosine::serialization_state() const {
+  RecordWriter record(kind);
+  record.put(t0).put(tlen).put(amp).put(static_cast<std::int32_t>(m)).put(static_cast<std::int32_t>(n));
+  record.put(k).put(phase);
+  return {record.take(), {}};
+}
+
+EnvPtr PowerSineCosine::deserialize(const std::string& data, std::size_t& pos) {
+  auto t0 = deserialize_value<double>(data, pos);
+  auto tlen = deserialize_value<double>(data, pos);
+  auto amp = deserialize_value<float>(data, pos);
+  auto m = deserialize_value<std::int32_t>(data, pos);
+  auto n = deserialize_value<std::int32_t>(data, pos);
+  auto k = deserialize_value<double>(data, pos);
+  auto phase = deserialize_value<double>(data, pos);
+  return std::make_shared<PowerSineCosine>(t0, tlen, amp, m, n, k, phase);
+}
+
+}  // namespace divu

@@ -1,0 +1,115 @@
+#include "shapes/ripple_rect.hpp"
+
+#include <cmath>
+
+#include "persist/byte_io.hpp"
+#include "shapes/cerf_bridge.h"
+
+namespace divu {
+
+namespace {
+constexpr double PI = 3.141592653589793;
+constexpr double SQRT_LN2 = 0.8325546111576977;
+
+template <class T>
+T store(double v);
+template <>
+float store<float>(double v) { return static_cast<float>(v); }
+template <>
+std::complex<float> store<std::complex<float>>(double v) {
+  return {static_cast<float>(v), 0.0f};
+}
+}  // namespace
+
+RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double ripple0_,
+                       double ripple1_, double ripple2_, double ripple3_)
+    : Envelope("RippleRect", t0_ - 3 * w_, 3 * w_ + (tlen_ + t0_), false, amp_),
+      t0(t0_),
+      tlen(tlen_),
+      w(w_),
+      ripple0(ripple0_),
+      ripple1(ripple1_),
+      ripple2(ripple2_),
+      ripple3(ripple3_) {
+  set_features({quantize(ripple0, TIME_QUANTUM), quantize(ripple1, TIME_QUANTUM),
+                quantize(ripple2, TIME_QUANTUM), quantize(ripple3, TIME_QUANTUM),
+                quantize(w, TIME_QUANTUM), quantize(tlen, TIME_QUANTUM)});
+  kind = KIND_RIPPLE_RECT;
+}
+
+template <class T>
+std::shared_ptr<std::vector<T>> RippleRect::model(double offset, std::size_t n, double dt) const {
+  auto out = make_samples<T>(n);
+  const double r[4] = {ripple0, ripple1, ripple2, ripple3};
+  const double s = (w + 1e-10) * 0.5 / SQRT_LN2;
+  const double a = 3.0 * w + offset;
+  const double b = tlen + a;
+  const double c = (a + b) * 0.5;
+  const double dc = (1.0 - ripple1 - ripple3) * 0.5;
+
+  // A rectangle of zero length is zero everywhere; the ripple terms would
+  // divide by the length and give no numbers at all.
+  if (tlen == 0) return out;
+
+  // Per-harmonic constants; a ripple of amplitude 0 contributes nothing and
+  // its two cerf calls are skipped.
+  double omega[4], p[4], weight[4];
+  bool active[4];
+  for (int j = 0; j < 4; ++j) {
+    const double nu = std::pow(2.0, j >> 1);
+    omega[j] = PI * nu;
+    p[j] = (s * omega[j] * 0.5) / tlen;
+    weight[j] = (0.5 * r[j]) * std::exp(-(p[j] * p[j]));
+    active[j] = r[j] != 0;
+  }
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) * dt;
+    const double h = (t - a) / s;
+    const double l = (t - b) / s;
+    double acc = (std::erf(h) - std::erf(l)) * dc;
+    for (int j = 0; j < 4; ++j) {
+      if (!active[j]) continue;
+      const std::complex<double> D = cerf({h, p[j]}) - cerf({l, p[j]});
+      const std::complex<double> E = std::exp(std::complex<double>(0.0, omega[j] * (t - c) / tlen));
+      const std::complex<double> P = E * D;
+      acc = ((j & 1) == 0 ? P.imag() : P.real()) * weight[j] + acc;
+    }
+    (*out)[i] = store<T>(acc);
+  }
+  return out;
+}
+
+template std::shared_ptr<std::vector<float>> RippleRect::model<float>(double, std::size_t, double) const;
+template std::shared_ptr<std::vector<std::complex<float>>> RippleRect::model<std::complex<float>>(
+    double, std::size_t, double) const;
+
+std::shared_ptr<std::vector<float>> RippleRect::real_model(double offset, std::size_t n, double dt) const {
+  return model<float>(offset, n, dt);
+}
+
+std::shared_ptr<std::vector<std::complex<float>>> RippleRect::complex_model(double offset, std::size_t n,
+                                                                            double dt) const {
+  return model<std::complex<float>>(offset, n, dt);
+}
+
+EnvPtr RippleRect::copy() const {
+  return std::make_shared<RippleRect>(t0, tlen, amp, w, ripple0, ripple1, ripple2, ripple3);
+}
+
+SerializedNode RippleRect::serialization_state() const {
+  RecordWriter record(kind);
+  record.put(t0).put(tlen).put(amp).put(w).put(ripple0).put(ripple1).put(ripple2).put(ripple3);
+  return {record.take(), {}};
+}
+
+EnvPtr RippleRect::deserialize(const std::string& data, std::size_t& pos) {
+  double v[8];
+  v[0] = deserialize_value<double>(data, pos);
+  v[1] = deserialize_value<double>(data, pos);
+  const auto amp = deserialize_value<float>(data, pos);
+  for (int i = 3; i < 8; ++i) v[i] = deserialize_value<double>(data, pos);
+  return std::make_shared<RippleRect>(v[0], v[1], amp, v[3], v[4], v[5], v[6], v[7]);
+}
+
+}  // namespace divu

@@ -1,0 +1,33 @@
+#include "shapes/triangle.hpp"
+
+#include "persist/byte_io.hpp"
+
+namespace divu {
+
+Triangle::Triangle(double t0_, double tlen_, float amp_, bool fall_)
+    : Envelope("Triangle", t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_), fall(fall_) {
+  set_features({quantize(tlen, TIME_QUANTUM), fall ? 1 : 0});
+  kind = KIND_TRIANGLE;
+}
+
+std::shared_ptr<std::vector<float>> Triangle::real_model(double offset, std::size_t n, double dt) const {
+  auto out = make_samples<float>(n);
+  float* o = out->data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double tau = static_cast<double>(i) * dt - offset;
+    if (tau >= 0 && tau < tlen) {
+      o[i] = static_cast<float>(fall ? 1 - tau / tlen : tau / tlen);
+    } else {
+      o[i] = 0.0f;
+    }
+  }
+  return out;
+}
+
+EnvPtr Triangle::copy() const { return std::make_shared<Triangle>(t0, tlen, amp, fall); }
+
+SerializedNode Triangle::serialization_state() const {
+  return {RecordWriter(kind).put(t0).put(tlen).put(amp).put_flag(fall).take(), {}};
+}
+
+}  // namespace divu
