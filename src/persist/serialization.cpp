@@ -1,5 +1,6 @@
 #include "persist/serialization.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "composite/env_prod.hpp"
@@ -220,12 +221,21 @@ void unlink(std::vector<EnvPtr>& nodes) {
   }
 }
 
-// Refuses references that make a node its own descendant and sets every
-// node's depth, in one iterative pass over the graph.
-void check_acyclic_and_set_depth(std::vector<EnvPtr>& nodes) {
+// Most node visits one walk of a read graph may need. Sums read back may list
+// shared composites, and a few hundred bytes of nested sums that each list the
+// next one twice would unfold into an exponential number of paths; graphs the
+// operators build unfold into at most (sum members) x (chain depth) visits.
+constexpr std::uint64_t MAX_UNFOLDED_VISITS = 100000000;
+
+// Refuses references that make a node its own descendant, sets every node's
+// depth, and refuses graphs whose walks would visit too many nodes, in passes
+// linear in the size of the graph.
+void check_graph(std::vector<EnvPtr>& nodes) {
   enum : std::uint8_t { NEW, OPEN, DONE };
   std::unordered_map<const AbstractEnvelope*, std::uint8_t> state;
   state.reserve(nodes.size());
+  std::vector<AbstractEnvelope*> post_order;
+  post_order.reserve(nodes.size());
   struct Frame {
     AbstractEnvelope* node;
     std::vector<EnvPtr*> children;
@@ -244,6 +254,7 @@ void check_acyclic_and_set_depth(std::vector<EnvPtr>& nodes) {
         check_graph_depth(d);
         top.node->depth = d;
         state[top.node] = DONE;
+        post_order.push_back(top.node);
         stack.pop_back();
         continue;
       }
@@ -253,6 +264,27 @@ void check_acyclic_and_set_depth(std::vector<EnvPtr>& nodes) {
       if (s == DONE) continue;
       s = OPEN;
       stack.push_back({child, child_slots(*child), 0});
+    }
+  }
+
+  // Paths from the root to each node, parents before children (reverse post-order).
+  std::unordered_map<const AbstractEnvelope*, std::uint64_t> paths;
+  paths.reserve(nodes.size());
+  paths[nodes[0].get()] = 1;
+  std::uint64_t visits = 0;
+  for (auto it = post_order.rbegin(); it != post_order.rend(); ++it) {
+    auto found = paths.find(*it);
+    if (found == paths.end()) continue;
+    const std::uint64_t count = found->second;
+    visits += count;
+    if (visits > MAX_UNFOLDED_VISITS) {
+      throw std::runtime_error(
+          "Serialized envelope reaches its shared parts along too many paths (more than " +
+          std::to_string(MAX_UNFOLDED_VISITS) + " node visits).");
+    }
+    for (EnvPtr* child : child_slots(**it)) {
+      auto& c = paths[child->get()];
+      c = std::min(c + count, MAX_UNFOLDED_VISITS + 1);
     }
   }
 }
@@ -270,7 +302,7 @@ EnvPtr deserialization(const std::string& data) {
   for (auto& node : nodes) node = read_node(data, pos, claimed);
   try {
     for (auto& node : nodes) node->set_deserialized_env_ptr(data, pos, nodes);
-    check_acyclic_and_set_depth(nodes);
+    check_graph(nodes);
   } catch (...) {
     unlink(nodes);
     throw;

@@ -1,0 +1,332 @@
+"""The reader under hostile input.
+
+Every input is fed to deserialization in a child process, so that a crash (a
+segfault or an abort) fails the test that sent it instead of ending the test run.
+Each input must end in RuntimeError, ValueError or MemoryError, or give an
+envelope that prints, serializes, copies, and decodes or refuses to decode
+cleanly.
+"""
+
+import json
+import pickle
+import random
+import struct
+import subprocess
+import sys
+import textwrap
+
+import divudezid_udi as dz
+import numpy as np
+import pytest
+
+CHILD = textwrap.dedent(
+    r"""
+    import json, os, pickle, resource, sys
+
+    import numpy as np
+    import divudezid_udi as dz
+
+    # Allocations well beyond what a sane decode needs fail fast as MemoryError.
+    with open("/proc/self/statm") as f:
+        in_use = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    limit = in_use + (1 << 30)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    CLEAN = (RuntimeError, ValueError, MemoryError)
+    R = 0.5
+    MAX_DECODED = 20000
+
+    def emit(i, outcome, exc=None, note=""):
+        name = type(exc).__name__ if exc is not None else ""
+        text = str(exc) if exc is not None else note
+        sys.stdout.write(json.dumps([i, outcome, name, text]) + "\n")
+        sys.stdout.flush()
+
+    def exercise(env, wc):
+        text = repr(env)
+        assert isinstance(text, str) and text
+        data = dz.serialization(env)
+        again = dz.deserialization(data)
+        assert type(again) is type(env), (type(again), type(env))
+        assert dz.serialization(again) == data, "writer output does not read back identically"
+        assert dz.serialization(env.copy()) is not None
+        assert env.is_complex() in (True, False)
+        try:
+            span = env.end() - env.start()
+        except CLEAN:
+            span = 0.0
+        if span == span and abs(span) / R > MAX_DECODED:
+            return "large"
+        try:
+            t, wave = dz.decode_envelope(env, wc)
+        except CLEAN as exc:
+            return "decode-refused:" + type(exc).__name__
+        assert wave.ndim == 1
+        assert wave.dtype == (np.complex64 if env.is_complex() else np.float32)
+        return "decoded"
+
+    with open(sys.argv[1], "rb") as f:
+        inputs = pickle.load(f)
+    wc = dz.WaveCache(R)
+    emit(-1, "started")
+    for i, data in enumerate(inputs):
+        try:
+            env = dz.deserialization(data)
+        except CLEAN as exc:
+            emit(i, "refused", exc)
+            continue
+        except BaseException as exc:
+            emit(i, "bad", exc)
+            continue
+        try:
+            note = exercise(env, wc)
+        except BaseException as exc:
+            emit(i, "bad", exc)
+            continue
+        emit(i, "ok", note=type(env).__name__ + " " + note)
+    """
+)
+
+
+def run_batch(tmp_path, inputs):
+    """Runs the inputs through the child; returns one (outcome, type, message) per input."""
+    script = tmp_path / "reader_child.py"
+    script.write_text(CHILD)
+    batch = tmp_path / "inputs.pkl"
+    batch.write_bytes(pickle.dumps(list(inputs)))
+    proc = subprocess.run(
+        [sys.executable, str(script), str(batch)],
+        capture_output=True,
+        check=False,
+        text=True,
+        timeout=300,
+    )
+    lines = [json.loads(line) for line in proc.stdout.splitlines()]
+    assert lines and lines[0][:2] == [-1, "started"], proc.stderr[-2000:]
+    results = {i: (outcome, name, text) for i, outcome, name, text in lines[1:]}
+    if proc.returncode != 0:
+        crashed = len(results)
+        pytest.fail(
+            f"reader child died (status {proc.returncode}) on input {crashed}: "
+            f"{inputs[crashed].hex() if crashed < len(inputs) else '?'}\n{proc.stderr[-2000:]}"
+        )
+    assert len(results) == len(inputs)
+    bad = [(i, r, inputs[i].hex()) for i, r in results.items() if r[0] == "bad"]
+    assert not bad, bad[:5]
+    return [results[i] for i in range(len(inputs))]
+
+
+# ---------------------------------------------------------------------------
+# Valid forms to start from
+
+
+def form(records, refs=()):
+    return (
+        struct.pack("<Q", len(records))
+        + b"".join(records)
+        + struct.pack(f"<{len(refs)}I", *refs)
+    )
+
+
+def every_kind():
+    g = dz.Gaussian(10.0, 4.0, 0.75)
+    shapes = [
+        g,
+        dz.GaussianDRAG(3.0, 2.0, 0.5, 0.2, 0.1, 0.3),
+        dz.CosineDRAG(3.0, 5.0, -0.5, 0.2, -0.1, 1.25),
+        dz.Triangle(1.0, 6.0, 0.5, True),
+        dz.Rect(0.25, 3.0, 2.0),
+        dz.Flattop(1.0, 8.0, 1.0, 2.0, 0.5),
+        dz.RippleRect(1.0, 10.0, 0.5, 1.0, 0.1, 0.05, 0.02, 0.01),
+        dz.PowerSineCosine(1.0, 8.0, 0.5, 2, 1, 1.0, 0.25),
+        dz.GaussianXPower(10.0, 4.0, 0.5, 3),
+        dz.Custom(1.5, 0.5, np.array([0.0, 1.0, -2.5], np.float32)),
+        dz.Custom(-2.0, 0.3, np.array([1 + 2j, -0.5j])),
+    ]
+    env = shapes[0]
+    for s in shapes[1:]:
+        env = env + s
+    return env + (g >> 1.5) * (0.5 - 1j) + dz.mix(g * 2.0, 0.05, 0.3, False) + g
+
+
+def valid_forms():
+    g = dz.Gaussian(10.0, 4.0, 1.0)
+    mix_exp = struct.pack("<BddddB", 10, -2.0, 22.0, 0.1, 0.0, 1)
+    return {
+        "shared-child": dz.serialization(g + g * 2.0),
+        "every-kind": dz.serialization(every_kind()),
+        "custom-complex": dz.serialization(
+            dz.Custom(0.0, 0.5, np.arange(6) * (1 + 1j))
+        ),
+        "mix-exp": form([mix_exp]),
+        "nested": dz.serialization(
+            dz.mix((g >> 2.0) + dz.Rect(0.0, 3.0, 1.0), 0.2, 0.1, True) * 3.0
+        ),
+        "empty-sum": form([struct.pack("<BQ", 14, 0)]),
+    }
+
+
+def test_every_prefix_is_refused_as_truncated(tmp_path):
+    inputs = [data[:n] for data in valid_forms().values() for n in range(len(data))]
+    results = run_batch(tmp_path, inputs)
+    truncated = ("refused", "RuntimeError", "Serialized envelope is truncated.")
+    wrong = [(inputs[i].hex(), r) for i, r in enumerate(results) if r != truncated]
+    assert not wrong, wrong[:5]
+
+
+INTERESTING_BYTES = [0, 1, 2, 9, 10, 11, 12, 13, 14, 15, 0x7F, 0x80, 0xFE, 0xFF]
+INTERESTING_WORDS = [
+    0,
+    1,
+    2,
+    3,
+    2**31 - 1,
+    2**31,
+    2**32 - 1,
+    2**32,
+    2**40,
+    2**63,
+    2**64 - 1,
+]
+
+
+def mutations(data, rng, count):
+    out = []
+    for _ in range(count):
+        buf = bytearray(data)
+        how = rng.randrange(7)
+        pos = rng.randrange(len(buf))
+        if how == 0:
+            buf[pos] = rng.randrange(256)
+        elif how == 1:
+            buf[pos] = rng.choice(INTERESTING_BYTES)
+        elif how == 2:
+            for _ in range(rng.randrange(2, 9)):
+                buf[rng.randrange(len(buf))] = rng.randrange(256)
+        elif how == 3:
+            width = rng.choice([4, 8])
+            word = rng.choice(INTERESTING_WORDS) % (1 << (8 * width))
+            buf[pos : pos + width] = word.to_bytes(width, "little")
+        elif how == 4:
+            del buf[pos : pos + rng.randrange(1, 9)]
+        elif how == 5:
+            buf[pos:pos] = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 9)))
+        else:
+            end = min(len(buf), pos + rng.randrange(1, 24))
+            buf[end:end] = buf[pos:end]
+        out.append(bytes(buf))
+    return out
+
+
+def test_seeded_mutations(tmp_path):
+    rng = random.Random(20261216)
+    inputs = []
+    for data in valid_forms().values():
+        inputs += mutations(data, rng, 800)
+    results = run_batch(tmp_path, inputs)
+    outcomes = {r[0] for r in results}
+    # the batch exercises both sides of the reader
+    assert outcomes == {"refused", "ok"}
+
+
+FIXED_RECORD = {
+    0: 21,
+    1: 45,
+    2: 45,
+    3: 22,
+    4: 21,
+    5: 37,
+    6: 61,
+    7: 45,
+    8: 25,
+    10: 34,
+    11: 1,
+    12: 9,
+}
+FIXED_REFS = {11: 2, 12: 1, 13: 1}
+
+
+def walk(data):
+    """Node count, offsets of the count fields and offsets of the references of a writer's output."""
+    assert dz.serialization(dz.deserialization(data)) == data
+    nodes = struct.unpack_from("<Q", data)[0]
+    counts, refs, pos = [0], 0, 8
+    for _ in range(nodes):
+        kind = data[pos]
+        if kind == 9:
+            counts.append(pos + 18)
+            flag, n = struct.unpack_from("<BQ", data, pos + 17)
+            pos += 26 + n * (8 if flag else 4)
+        elif kind == 13:
+            pos += 10 if data[pos + 1] else 6
+        elif kind == 14:
+            counts.append(pos + 1)
+            refs += struct.unpack_from("<Q", data, pos + 1)[0]
+            pos += 9
+        else:
+            pos += FIXED_RECORD[kind]
+        refs += FIXED_REFS.get(kind, 0)
+    assert pos + 4 * refs == len(data)
+    return nodes, counts, [pos + 4 * k for k in range(refs)]
+
+
+def test_every_reference_rewired(tmp_path):
+    """Every child reference pointed at every node and just past the last one."""
+    inputs, expect_missing = [], []
+    for name in ("every-kind", "nested", "shared-child"):
+        data = valid_forms()[name]
+        nodes, _, positions = walk(data)
+        for pos in positions:
+            for j in [*range(nodes), nodes, nodes + 7, 2**32 - 1]:
+                buf = bytearray(data)
+                buf[pos : pos + 4] = struct.pack("<I", j)
+                inputs.append(bytes(buf))
+                expect_missing.append(j >= nodes)
+    results = run_batch(tmp_path, inputs)
+    messages = {r[2] for r in results if r[0] == "refused"}
+    assert messages <= {
+        "Serialized envelope references a missing node.",
+        "Serialized envelope references form a cycle.",
+        "Serialized EnvMix must reference a MixExp as its second child.",
+    }
+    for r, missing in zip(results, expect_missing):
+        if missing:
+            assert r[2] == "Serialized envelope references a missing node."
+    # pointing a child at node 0 always closes a cycle through the root
+    assert "Serialized envelope references form a cycle." in messages
+
+
+def test_oversized_counts_in_every_position(tmp_path):
+    """Each count field of each valid form set to huge values."""
+    inputs = []
+    for data in valid_forms().values():
+        for p in walk(data)[1]:
+            for huge in (2**32, 2**40, 2**62, 2**63, 2**64 - 1):
+                buf = bytearray(data)
+                buf[p : p + 8] = struct.pack("<Q", huge)
+                inputs.append(bytes(buf))
+    results = run_batch(tmp_path, inputs)
+    wrong = [
+        (inputs[i].hex(), r)
+        for i, r in enumerate(results)
+        if r != ("refused", "RuntimeError", "Serialized envelope is truncated.")
+    ]
+    assert not wrong, wrong[:5]
+
+
+def test_deep_valid_graphs_render_and_copy(tmp_path):
+    """Graphs at the depth limit: shift chains, mix chains and nested sums."""
+    g = struct.pack("<Bddf", 0, 10.0, 4.0, 1.0)
+    levels = 10000
+    shifts = form(
+        [struct.pack("<Bd", 12, 0.5)] * levels + [g], list(range(1, levels + 1))
+    )
+    sums = form([struct.pack("<BQ", 14, 1)] * levels + [g], list(range(1, levels + 1)))
+    env = dz.Gaussian(10.0, 4.0, 1.0)
+    for _ in range(levels):
+        env = dz.mix(env, 0.01, 0.1, True)
+    mixes = dz.serialization(env)
+    results = run_batch(tmp_path, [shifts, sums, mixes])
+    assert [r[0] for r in results] == ["ok", "ok", "ok"]
+    assert [r[2].split()[0] for r in results] == ["EnvShift", "EnvSum", "EnvMix"]
+    assert all(r[2].endswith("decoded") for r in results)
