@@ -2,6 +2,7 @@
 
 PYBIND11_MODULE(divudezid_udi, m) {
   m.doc() = "Envelops impelemented in C++.";
+  m.attr("__version__") = DIVU_VERSION;
   divu::register_cache(m);
   divu::register_envelope_bases(m);
   divu::register_shapes(m);
