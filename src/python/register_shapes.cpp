@@ -24,11 +24,18 @@ std::shared_ptr<std::vector<Target>> convert_samples(const py::array& data) {
   check_c_contiguous(arr);
   const auto n = static_cast<std::size_t>(arr.size());
   auto out = std::make_shared<std::vector<Target>>(n);
-  const Source* src = arr.data();
+  // An array of the target element type is used as given, and numpy allows
+  // it to sit at an unaligned address (a view into a byte buffer), so its
+  // elements are read as bytes rather than through a typed pointer.
+  const auto* src = static_cast<const unsigned char*>(static_cast<const py::array&>(arr).data());
   if (std::is_same<Target, Source>::value) {
     std::memcpy(out->data(), src, n * sizeof(Target));
   } else {
-    for (std::size_t i = 0; i < n; ++i) (*out)[i] = Target(src[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      Source value;
+      std::memcpy(&value, src + i * sizeof(Source), sizeof(Source));
+      (*out)[i] = Target(value);
+    }
   }
   return out;
 }

@@ -9,3 +9,10 @@ void divu_cerf(double re, double im, double* out_re, double* out_im) {
   *out_re = creal(r);
   *out_im = cimag(r);
 }
+
+void divu_faddeeva(double re, double im, double* out_re, double* out_im) {
+  double _Complex z = re + im * I;
+  double _Complex r = w_of_z(z);
+  *out_re = creal(r);
+  *out_im = cimag(r);
+}

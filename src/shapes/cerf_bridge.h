@@ -8,6 +8,9 @@ extern "C" {
 /* erf of the complex number re + i*im, from libcerf. */
 void divu_cerf(double re, double im, double* out_re, double* out_im);
 
+/* Faddeeva function w(z) = exp(-z^2) erfc(-i z) of re + i*im, from libcerf. */
+void divu_faddeeva(double re, double im, double* out_re, double* out_im);
+
 #ifdef __cplusplus
 }
 
@@ -15,6 +18,11 @@ namespace divu {
 inline std::complex<double> cerf(std::complex<double> z) {
   double re, im;
   divu_cerf(z.real(), z.imag(), &re, &im);
+  return {re, im};
+}
+inline std::complex<double> faddeeva(std::complex<double> z) {
+  double re, im;
+  divu_faddeeva(z.real(), z.imag(), &re, &im);
   return {re, im};
 }
 }  // namespace divu

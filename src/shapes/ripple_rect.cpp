@@ -11,6 +11,19 @@ namespace {
 constexpr double PI = 3.141592653589793;
 constexpr double SQRT_LN2 = 0.8325546111576977;
 
+// Above this value of p^2 the factors exp(-p^2) and erf(x + i p) of a ripple
+// term leave the range of a double (the first underflows to 0, the second
+// overflows), so their product is formed without either factor alone.
+constexpr double DIRECT_LIMIT = 500.0;
+
+// exp(-p^2) * erf(x + i p). With z = x + i p, erf(z) = 1 - exp(-z^2) w(i z) and
+// exp(-p^2 - z^2) = exp(-x^2 - 2 i x p); for x >= 0, i z lies in the upper half
+// plane where |w| <= 1, and erf(-conj(z)) = -conj(erf(z)) covers x < 0.
+std::complex<double> damped_cerf(double x, double p) {
+  if (x < 0) return -std::conj(damped_cerf(-x, p));
+  return std::exp(-(p * p)) - std::exp(std::complex<double>(-(x * x), -2.0 * x * p)) * faddeeva({-p, x});
+}
+
 template <class T>
 T store(double v);
 template <>
@@ -54,12 +67,14 @@ std::shared_ptr<std::vector<T>> RippleRect::model(double offset, std::size_t n, 
   // Per-harmonic constants; a ripple of amplitude 0 contributes nothing and
   // its two cerf calls are skipped.
   double omega[4], p[4], weight[4];
-  bool active[4];
+  bool active[4], direct[4];
   for (int j = 0; j < 4; ++j) {
     const double nu = std::pow(2.0, j >> 1);
     omega[j] = PI * nu;
     p[j] = (s * omega[j] * 0.5) / tlen;
-    weight[j] = (0.5 * r[j]) * std::exp(-(p[j] * p[j]));
+    direct[j] = p[j] * p[j] <= DIRECT_LIMIT;
+    // A wide kernel folds exp(-p^2) into the damped error functions instead.
+    weight[j] = direct[j] ? (0.5 * r[j]) * std::exp(-(p[j] * p[j])) : 0.5 * r[j];
     active[j] = r[j] != 0;
   }
 
@@ -70,7 +85,8 @@ std::shared_ptr<std::vector<T>> RippleRect::model(double offset, std::size_t n, 
     double acc = (std::erf(h) - std::erf(l)) * dc;
     for (int j = 0; j < 4; ++j) {
       if (!active[j]) continue;
-      const std::complex<double> D = cerf({h, p[j]}) - cerf({l, p[j]});
+      const std::complex<double> D = direct[j] ? cerf({h, p[j]}) - cerf({l, p[j]})
+                                               : damped_cerf(h, p[j]) - damped_cerf(l, p[j]);
       const std::complex<double> E = std::exp(std::complex<double>(0.0, omega[j] * (t - c) / tlen));
       const std::complex<double> P = E * D;
       acc = ((j & 1) == 0 ? P.imag() : P.real()) * weight[j] + acc;
