@@ -1,4 +1,6 @@
 #pragma once
+#include <typeinfo>
+
 #include "core/abstract_envelope.hpp"
 
 namespace divu {
@@ -47,7 +49,7 @@ extern template class EnvProd<std::complex<float>>;
 
 // Whether a kind-13 node is the complex-factor product.
 inline bool has_complex_factor(const AbstractEnvelope& prod) {
-  return dynamic_cast<const ComplexEnvProd*>(&prod) != nullptr;
+  return typeid(prod) == typeid(ComplexEnvProd);
 }
 
 }  // namespace divu

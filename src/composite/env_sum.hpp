@@ -27,6 +27,13 @@ class EnvSum : public AbstractEnvelope {
   void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
                                 std::vector<EnvPtr>& nodes) override;
 
+  // The sum's samples cut or padded to the window [start, end), rendered
+  // straight into the window; the same samples and start time as rendering
+  // the whole sum and then cutting it to the window.
+  template <class T>
+  std::pair<std::shared_ptr<std::vector<T>>, double> render_window(WaveCache& wc, double t, double start,
+                                                                   double end) const;
+
   // Appends a term, keeping the depth bookkeeping.
   void append(const EnvPtr& term);
   void append_terms_of(const AbstractEnvelope& other);

@@ -72,8 +72,7 @@ std::complex<float> MixExp::start_phasor(double t_first, double t) const {
   return {static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0))};
 }
 
-ComplexTimeResult MixExp::complex_time_func(WaveCache& wc, double t) const {
-  const double t_first = first_sample_time(wc, t);
+const MixExp::Table& MixExp::cached_table(WaveCache& wc) const {
   auto& slot = wc.complex_cache[to_string()][0];
   if (!slot) slot = std::make_shared<WaveTable<std::complex<float>>>();
   std::shared_ptr<WaveTable<std::complex<float>>> table = slot;
@@ -83,16 +82,35 @@ ComplexTimeResult MixExp::complex_time_func(WaveCache& wc, double t) const {
     const std::size_t n = sample_count(duration(), wc.resolution_value);
     it = table->emplace(std::move(key), phasor_table(n, wc.resolution_value, df)).first;
   }
-  return {std::make_shared<LazyArray<std::complex<float>>>(start_phasor(t_first, t), it->second),
+  return it->second;
+}
+
+ComplexTimeResult MixExp::complex_time_func(WaveCache& wc, double t) const {
+  const double t_first = first_sample_time(wc, t);
+  return {std::make_shared<LazyArray<std::complex<float>>>(start_phasor(t_first, t), cached_table(wc)),
           t_first};
 }
 
-ComplexTimeResult MixExp::phasors_for_count(WaveCache& wc, double t, std::size_t count) const {
-  auto result = complex_time_func(wc, t);
-  if (result.first->size() < count) {
-    result.first->base = phasor_table(count, wc.resolution_value, df);
+const MixExp::Table& MixExp::fold(WaveCache& wc, double t, std::size_t count, std::complex<float>& scale,
+                                  Table& fresh, const Table* known) const {
+  const double t_first = first_sample_time(wc, t);
+  const Table& table = known ? *known : cached_table(wc);
+  const Table* used = &table;
+  if (table->size() != count) {
+    // The span was frozen from the mixed envelope's start and end, whose
+    // difference can round to a neighbouring sample count; only a graph that
+    // mix() never builds differs by more.
+    if (!count_within_rounding(count, duration(), start(), end(), wc.resolution_value)) {
+      throw std::runtime_error(
+          "LazyArray cannot be multiplied by other LazyArray with different sizes.");
+    }
+    if (table->size() < count) {
+      fresh = phasor_table(count, wc.resolution_value, df);
+      used = &fresh;
+    }
   }
-  return result;
+  scale = scale * start_phasor(t_first, t);
+  return *used;
 }
 
 SerializedNode MixExp::serialization_state() const {
@@ -125,21 +143,8 @@ RealTimeResult EnvMix::real_time_func(WaveCache&, double) const {
 ComplexTimeResult EnvMix::complex_time_func(WaveCache& wc, double t) const {
   auto result = env->complex_time_func(wc, t);
   auto& lazy = *result.first;
-  auto osc = mix_exp->complex_time_func(wc, t).first;
-  if (osc->size() == lazy.size()) {
-    lazy *= osc;
-    return result;
-  }
-  // The span was frozen from the mixed envelope's start and end, whose
-  // difference can round to a neighbouring sample count; only a graph that
-  // mix() never builds differs by more.
-  if (count_within_rounding(lazy.size(), mix_exp->duration(), mix_exp->start(), mix_exp->end(),
-                            wc.resolution_value)) {
-    osc = mix_exp->phasors_for_count(wc, t, lazy.size()).first;
-    lazy.fold_unchecked(*osc);
-    return result;
-  }
-  lazy *= osc;  // reports the size mismatch
+  MixExp::Table fresh;
+  lazy.factors.push_back(mix_exp->fold(wc, t, lazy.size(), lazy.scale, fresh));
   return result;
 }
 

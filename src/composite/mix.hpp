@@ -19,10 +19,20 @@ class MixExp : public Envelope {
   ComplexTimeResult complex_time_func(WaveCache& wc, double t) const override;
   SerializedNode serialization_state() const override;
 
-  // The oscillation with exactly `count` samples, for a mixed envelope whose
-  // own count differs from this span's only by rounding. Uses the cached table
-  // when it is long enough and never adds to the cache.
-  ComplexTimeResult phasors_for_count(WaveCache& wc, double t, std::size_t count) const;
+  using Table = std::shared_ptr<std::vector<std::complex<float>>>;
+
+  // Folds this oscillation into the samples of the mixed envelope, which has
+  // `count` samples and the lazy scale `scale`: multiplies the scale by the
+  // start phasor and returns the phasor table to multiply element-wise (at
+  // least `count` long). A count that differs from this span's own only by
+  // how the span was rounded gets a table of its own length, made into
+  // `fresh`; any other difference is the lazy-array size error. `known` may
+  // pass the cached table when the caller has already looked it up.
+  const Table& fold(WaveCache& wc, double t, std::size_t count, std::complex<float>& scale, Table& fresh,
+                    const Table* known = nullptr) const;
+
+  // The cached phasor table of this oscillation's (df, duration) key.
+  const Table& cached_table(WaveCache& wc) const;
 
  private:
   std::complex<float> start_phasor(double t_first, double t) const;

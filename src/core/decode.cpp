@@ -1,5 +1,7 @@
 #include "core/decode.hpp"
 
+#include "composite/env_sum.hpp"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -28,21 +30,17 @@ std::size_t interval_count(double span, double r, const char* what) {
 
 }  // namespace
 
-template <typename T>
-double tailor_env_wave(const double& wave_start, std::shared_ptr<std::vector<T>>& wave, double start,
-                       double end, WaveCache& wc) {
+WindowLayout window_layout(double wave_start, std::size_t n, double start, double end,
+                           const WaveCache& wc) {
   const double r = wc.resolution_value;
   const double Q = static_cast<double>(wc.resolution_quanta);
   if (!std::isfinite(start)) throw std::runtime_error("Window start is not finite.");
   if (!std::isfinite(end)) throw std::runtime_error("Window end is not finite.");
-  const std::size_t n = wave->size();
   const double wave_end = (static_cast<double>(n) - 1) * r + wave_start;
 
   const double s = std::round(start / TIME_QUANTUM) / Q * r;
   const double e = (std::round(end / TIME_QUANTUM) / Q - 1) * r;
 
-  // Work out both edges before touching the vector, so that an error leaves it
-  // as it was and nothing outside it is ever addressed.
   std::size_t pad_front = 0, cut_front = 0, pad_back = 0, cut_back = 0;
   if (wave_start > s) {
     pad_front = interval_count(wave_start - s, r, "start");
@@ -59,28 +57,33 @@ double tailor_env_wave(const double& wave_start, std::shared_ptr<std::vector<T>>
     cut_back = interval_count(wave_end - e, r, "end");
   }
 
-  // Samples kept from the decoded wave; a window whose end lies before its
-  // start keeps none.
+  // A window whose end lies before its start keeps none of the wave.
   const std::size_t kept = (cut_front + cut_back >= n) ? 0 : n - cut_front - cut_back;
+  if (cut_front > n) cut_front = n;
   const std::size_t total = pad_front + kept + pad_back;
   if (total < kept || total - kept < pad_front) {
     throw SampleAllocationError("Window needs more samples than this machine can hold.");
   }
-  if (pad_front == 0 && pad_back == 0) {
-    if (kept == 0) {
-      wave->clear();
-    } else {
-      wave->erase(wave->begin(), wave->begin() + static_cast<std::ptrdiff_t>(cut_front));
-      wave->resize(kept);
-    }
-    return s;
+  return {pad_front, cut_front, kept, pad_back, s};
+}
+
+template <typename T>
+double tailor_env_wave(const double& wave_start, std::shared_ptr<std::vector<T>>& wave, double start,
+                       double end, WaveCache& wc) {
+  // The layout is worked out before the vector is touched, so that an error
+  // leaves it as it was and nothing outside it is ever addressed.
+  const WindowLayout w = window_layout(wave_start, wave->size(), start, end, wc);
+  if (w.pad_front == 0 && w.pad_back == 0) {
+    wave->erase(wave->begin(), wave->begin() + static_cast<std::ptrdiff_t>(w.cut_front));
+    wave->resize(w.kept);
+    return w.start;
   }
-  auto out = make_samples<T>(total);
-  std::copy(wave->begin() + static_cast<std::ptrdiff_t>(cut_front),
-            wave->begin() + static_cast<std::ptrdiff_t>(cut_front + kept),
-            out->begin() + static_cast<std::ptrdiff_t>(pad_front));
+  auto out = make_samples<T>(w.total());
+  std::copy(wave->begin() + static_cast<std::ptrdiff_t>(w.cut_front),
+            wave->begin() + static_cast<std::ptrdiff_t>(w.cut_front + w.kept),
+            out->begin() + static_cast<std::ptrdiff_t>(w.pad_front));
   wave = std::move(out);
-  return s;
+  return w.start;
 }
 
 template double tailor_env_wave<float>(const double&, std::shared_ptr<std::vector<float>>&, double,
@@ -101,6 +104,17 @@ DecodeResult decode_envelope(const EnvPtr& env, WaveCache& wc) {
 
 DecodeResult decode_envelope(const EnvPtr& env, WaveCache& wc, double start, double end) {
   require_envelope(env, "decode_envelope");
+  if (env->kind == KIND_ENV_SUM) {
+    // A sum renders straight into the window: the same samples as rendering
+    // it whole and cutting, without the second full-size vector.
+    const auto& sum = static_cast<const EnvSum&>(*env);
+    if (env->is_complex()) {
+      auto [samples, t1] = sum.render_window<std::complex<float>>(wc, 0.0, start, end);
+      return {t1, SampleVariant(std::move(samples)), true};
+    }
+    auto [samples, t1] = sum.render_window<float>(wc, 0.0, start, end);
+    return {t1, SampleVariant(std::move(samples)), false};
+  }
   if (env->is_complex()) {
     auto [samples, t0] = render<std::complex<float>>(env, wc);
     const double t1 = tailor_env_wave(t0, samples, start, end, wc);

@@ -16,6 +16,20 @@ using DecodeResult = std::tuple<double, SampleVariant, bool>;
 DecodeResult decode_envelope(const EnvPtr& env, WaveCache& wc);
 DecodeResult decode_envelope(const EnvPtr& env, WaveCache& wc, double start, double end);
 
+// How a decoded wave of n samples from wave_start is cut or padded to the
+// window [start, end): pad_front zeros, then samples cut_front ..
+// cut_front + kept - 1 of the wave, then pad_back zeros; the window's start
+// time is `start`. Throws the window errors.
+struct WindowLayout {
+  std::size_t pad_front;
+  std::size_t cut_front;
+  std::size_t kept;
+  std::size_t pad_back;
+  double start;
+  std::size_t total() const { return pad_front + kept + pad_back; }
+};
+WindowLayout window_layout(double wave_start, std::size_t n, double start, double end, const WaveCache& wc);
+
 // Pads with zeros or crops `wave` to the window [start, end) on the cache's
 // grid and returns the new start time.
 template <typename T>

@@ -49,8 +49,7 @@ std::shared_ptr<std::vector<std::complex<float>>> Envelope::model<std::complex<f
   return complex_model(offset, n, dt);
 }
 
-template <class T>
-std::pair<LazyPtr<T>, double> Envelope::cached_time_func(WaveCache& wc, double t) const {
+Envelope::GridPosition Envelope::grid_position(const WaveCache& wc, double t) const {
   const double a = start() + t;
   if (!std::isfinite(a)) throw std::runtime_error("Envelope start time is not finite.");
   // llround is only defined while the count of quanta fits 64 bits.
@@ -59,9 +58,11 @@ std::pair<LazyPtr<T>, double> Envelope::cached_time_func(WaveCache& wc, double t
   }
   const long long q = std::llround(a / TIME_QUANTUM);
   const long long Q = wc.resolution_quanta;
-  const long long index = q / Q;
-  const long long m = q % Q;
+  return {q / Q, q % Q};
+}
 
+template <class T>
+const std::shared_ptr<std::vector<T>>& Envelope::cached_samples(WaveCache& wc, long long m) const {
   auto& offsets = wc.cache_for<T>()[to_string()];
   auto& slot = offsets[m];
   if (!slot) slot = std::make_shared<WaveTable<T>>();
@@ -74,8 +75,20 @@ std::pair<LazyPtr<T>, double> Envelope::cached_time_func(WaveCache& wc, double t
     auto samples = model<T>(static_cast<double>(m) * TIME_QUANTUM, n, wc.resolution_value);
     it = table->emplace(std::move(key), std::move(samples)).first;
   }
-  auto lazy = std::make_shared<LazyArray<T>>(T(amp), it->second);
-  return {std::move(lazy), static_cast<double>(index) * wc.resolution_value};
+  // Entries are never removed, so the reference stays valid with the cache.
+  return it->second;
+}
+
+template const std::shared_ptr<std::vector<float>>& Envelope::cached_samples<float>(WaveCache&,
+                                                                                   long long) const;
+template const std::shared_ptr<std::vector<std::complex<float>>>&
+Envelope::cached_samples<std::complex<float>>(WaveCache&, long long) const;
+
+template <class T>
+std::pair<LazyPtr<T>, double> Envelope::cached_time_func(WaveCache& wc, double t) const {
+  const GridPosition pos = grid_position(wc, t);
+  auto lazy = std::make_shared<LazyArray<T>>(T(amp), cached_samples<T>(wc, pos.offset_quanta));
+  return {std::move(lazy), static_cast<double>(pos.index) * wc.resolution_value};
 }
 
 template std::pair<LazyPtr<float>, double> Envelope::cached_time_func<float>(WaveCache&, double) const;

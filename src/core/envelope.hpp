@@ -38,6 +38,18 @@ class Envelope : public AbstractEnvelope {
   template <class T>
   std::pair<LazyPtr<T>, double> cached_time_func(WaveCache& wc, double t) const;
 
+  // Where this shape lands with shift t: grid index and sub-grid offset in quanta.
+  struct GridPosition {
+    long long index;
+    long long offset_quanta;
+  };
+  GridPosition grid_position(const WaveCache& wc, double t) const;
+
+  // The cached samples for a sub-grid offset, computed on a miss. The vector
+  // lives as long as the cache.
+  template <class T>
+  const std::shared_ptr<std::vector<T>>& cached_samples(WaveCache& wc, long long offset_quanta) const;
+
  protected:
   Envelope(std::string name_, double start, double end, bool complex, float amp_);
   void set_features(std::initializer_list<long long> values);

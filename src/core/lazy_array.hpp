@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/kernels.hpp"
 #include "core/limits.hpp"
 
 namespace divu {
@@ -37,33 +38,23 @@ class LazyArray : public std::enable_shared_from_this<LazyArray<T>> {
   VecPtr eval() const {
     const std::size_t n = size();
     auto out = make_samples<T>(n);
-    T* o = out->data();
-    const T* b = n ? base->data() : nullptr;
-    if (factors.empty()) {
-      for (std::size_t i = 0; i < n; ++i) o[i] = b[i] * scale;
-    } else {
-      for (std::size_t i = 0; i < n; ++i) o[i] = at(i);
-    }
+    const auto ptrs = factor_pointers();
+    if (n) eval_samples(out->data(), base->data(), n, scale, ptrs.data(), ptrs.size());
     return out;
   }
 
   // out[i] = value(i) + out[i]; the caller guarantees room for size() samples.
   void accumulate_into(T* out) const {
     const std::size_t n = size();
-    if (n == 0) return;
-    const T* b = base->data();
-    if (factors.empty()) {
-      for (std::size_t i = 0; i < n; ++i) out[i] = b[i] * scale + out[i];
-    } else {
-      for (std::size_t i = 0; i < n; ++i) out[i] = at(i) + out[i];
-    }
+    const auto ptrs = factor_pointers();
+    if (n) accumulate_samples(out, base->data(), n, scale, ptrs.data(), ptrs.size());
   }
 
-  // Real-valued samples added into a complex output (imaginary part 0).
-  template <class U = T, class = std::enable_if_t<std::is_same<U, float>::value>>
-  void accumulate_into(std::complex<float>* out) const {
-    const std::size_t n = size();
-    for (std::size_t i = 0; i < n; ++i) out[i] = std::complex<float>(at(i), 0.0f) + out[i];
+  std::vector<const T*> factor_pointers() const {
+    std::vector<const T*> ptrs;
+    ptrs.reserve(factors.size());
+    for (const auto& f : factors) ptrs.push_back(f->data());
+    return ptrs;
   }
 
   std::shared_ptr<LazyArray> operator*=(const T& factor) {

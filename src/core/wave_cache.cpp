@@ -32,6 +32,7 @@ WaveCache::WaveCache(double resolution) : resolution_value(resolution), resoluti
     throw std::invalid_argument("WaveCache resolution is too large.");
   }
   resolution_quanta = std::llround(resolution / TIME_QUANTUM);
+  token_ = reinterpret_cast<std::uintptr_t>(this) ^ TOKEN_SALT;
 }
 
 namespace {

@@ -40,12 +40,25 @@ class WaveCache {
   NameTable<std::complex<float>> complex_cache;
 
   explicit WaveCache(double resolution);
+  ~WaveCache() { token_ = 0; }
+  WaveCache(const WaveCache&) = delete;
+  WaveCache& operator=(const WaveCache&) = delete;
+
+  // Whether the constructor has run on this object: Python can allocate an
+  // instance without calling __init__, and such memory must never be used.
+  bool constructed() const {
+    return token_ == (reinterpret_cast<std::uintptr_t>(this) ^ TOKEN_SALT);
+  }
 
   double resolution() const { return resolution_value; }
   std::string to_string() const;
 
   template <class T>
   NameTable<T>& cache_for();
+
+ private:
+  static constexpr std::uintptr_t TOKEN_SALT = 0x57a7e0f0cac4e5edULL;
+  std::uintptr_t token_ = 0;
 };
 
 template <>

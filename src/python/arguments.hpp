@@ -13,4 +13,11 @@ inline const EnvPtr& envelope_arg(const EnvPtr& env, const char* function, const
   return env;
 }
 
+// A WaveCache whose __init__ never ran is refused before it is read.
+template <class Cache>
+Cache& cache_arg(Cache& wc) {
+  if (!wc.constructed()) throw py::type_error("WaveCache is not initialised: call WaveCache(resolution).");
+  return wc;
+}
+
 }  // namespace divu

@@ -10,8 +10,10 @@ void register_cache(py::module_& m) {
                         "Cache for waveforms. The same envelope might yield both real and complex "
                         "wave data which will be cached separately.")
       .def(py::init<double>(), py::arg("resolution"))
-      .def("resolution", &WaveCache::resolution, "Get the resolution of the cache.")
-      .def("__repr__", &WaveCache::to_string);
+      .def(
+          "resolution", [](const WaveCache& wc) { return cache_arg(wc).resolution(); },
+          "Get the resolution of the cache.")
+      .def("__repr__", [](const WaveCache& wc) { return cache_arg(wc).to_string(); });
 }
 
 void register_envelope_bases(py::module_& m) {

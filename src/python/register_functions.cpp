@@ -32,16 +32,16 @@ std::tuple<double, py::array> to_python(const DecodeResult& result) {
 }
 
 std::tuple<double, py::array> py_decode_envelope(std::shared_ptr<AbstractEnvelope>& env, WaveCache& wc) {
-  return to_python(decode_envelope(envelope_arg(env, "decode_envelope"), wc));
+  return to_python(decode_envelope(envelope_arg(env, "decode_envelope"), cache_arg(wc)));
 }
 
 std::tuple<double, py::array> py_decode_envelope(std::shared_ptr<AbstractEnvelope>& env, WaveCache& wc,
                                                  double start, double end) {
-  return to_python(decode_envelope(envelope_arg(env, "decode_envelope"), wc, start, end));
+  return to_python(decode_envelope(envelope_arg(env, "decode_envelope"), cache_arg(wc), start, end));
 }
 
-using DoubleArray = py::array_t<double, py::array::forcecast>;
-using ComplexArray = py::array_t<std::complex<float>, py::array::forcecast>;
+using DoubleArray = ArrayArg<double>;
+using ComplexArray = ArrayArg<std::complex<float>>;
 
 }  // namespace
 
@@ -74,14 +74,14 @@ void register_ops(py::module_& m) {
       "align",
       [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& dt) {
         envelope_arg(env, "align");
-        return align(env, array_to_vector(dt));
+        return align(env, array_to_vector(dt.array));
       },
       "FAST aligning the envelope to the given time shifts.", py::arg("env"), py::arg("dt"));
   m.def(
       "align",
       [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& dt, RealAmplitudes& amp) {
         envelope_arg(env, "align");
-        auto shifts = array_to_vector(dt);
+        auto shifts = array_to_vector(dt.array);
         return align<float>(env, shifts, array_to_vector(amp.array));
       },
       "FAST aligning the envelope to the given time shifts and real amplitudes.", py::arg("env"),
@@ -90,8 +90,8 @@ void register_ops(py::module_& m) {
       "align",
       [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& dt, ComplexArray& amp) {
         envelope_arg(env, "align");
-        auto shifts = array_to_vector(dt);
-        return align<std::complex<float>>(env, shifts, array_to_vector(amp));
+        auto shifts = array_to_vector(dt.array);
+        return align<std::complex<float>>(env, shifts, array_to_vector(amp.array));
       },
       "FAST aligning the envelope to the given time shifts and complex amplitudes.", py::arg("env"),
       py::arg("dt"), py::arg("amp"));
@@ -99,8 +99,8 @@ void register_ops(py::module_& m) {
       "split",
       [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& starts, DoubleArray& ends) {
         envelope_arg(env, "split");
-        auto s = array_to_vector(starts);
-        auto e = array_to_vector(ends);
+        auto s = array_to_vector(starts.array);
+        auto e = array_to_vector(ends.array);
         return std::vector<EnvPtr>(*split(env, s, e));
       },
       "Split env according to starts and ends.\nThe provided starts and ends must be pre-sorted and "

@@ -1,0 +1,201 @@
+#include "core/kernels.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace divu {
+
+namespace {
+
+constexpr std::size_t BLOCK = 512;
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define DIVU_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DIVU_CLONES
+#endif
+
+// t[i] = x[i] * (c + di) as the plain formula; returns whether some element
+// came out NaN in both parts, where the standard product differs.
+DIVU_CLONES
+bool mul_scalar(float* __restrict t, const float* __restrict x, std::size_t n, float c, float d) {
+  int both_nan = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const float a = x[2 * j], b = x[2 * j + 1];
+    const float re = a * c - b * d;
+    const float im = a * d + b * c;
+    t[2 * j] = re;
+    t[2 * j + 1] = im;
+    both_nan |= (re != re) & (im != im);
+  }
+  return both_nan != 0;
+}
+
+DIVU_CLONES
+void add_into(float* __restrict out, const float* __restrict t, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) out[j] = t[j] + out[j];
+}
+
+DIVU_CLONES
+void accumulate_real_scaled(float* __restrict out, const float* __restrict b, std::size_t n, float s) {
+  for (std::size_t j = 0; j < n; ++j) out[j] = b[j] * s + out[j];
+}
+
+DIVU_CLONES
+void eval_real_scaled(float* __restrict out, const float* __restrict b, std::size_t n, float s) {
+  for (std::size_t j = 0; j < n; ++j) out[j] = b[j] * s;
+}
+
+DIVU_CLONES
+void mul_real_elementwise(float* __restrict t, const float* __restrict f, std::size_t n) {
+  for (std::size_t j = 0; j < n; ++j) t[j] = t[j] * f[j];
+}
+
+// t[i] = x[i] * f[i], as above.
+DIVU_CLONES
+bool mul_elementwise(float* __restrict t, const float* __restrict x, const float* __restrict f,
+                     std::size_t n) {
+  int both_nan = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const float a = x[2 * j], b = x[2 * j + 1];
+    const float c = f[2 * j], d = f[2 * j + 1];
+    const float re = a * c - b * d;
+    const float im = a * d + b * c;
+    t[2 * j] = re;
+    t[2 * j + 1] = im;
+    both_nan |= (re != re) & (im != im);
+  }
+  return both_nan != 0;
+}
+
+// One block of complex values, base * scale * factors..., exact; uses the two
+// scratch blocks and returns the one holding the result.
+const c64* complex_block(c64* scratch_a, c64* scratch_b, const c64* base, std::size_t offset,
+                         std::size_t n, c64 scale, const c64* const* factors,
+                         std::size_t factor_count) {
+  c64* cur = scratch_a;
+  c64* next = scratch_b;
+  if (mul_scalar(reinterpret_cast<float*>(cur), reinterpret_cast<const float*>(base + offset), n,
+                 scale.real(), scale.imag())) {
+    for (std::size_t j = 0; j < n; ++j) cur[j] = base[offset + j] * scale;
+  }
+  for (std::size_t k = 0; k < factor_count; ++k) {
+    const c64* fv = factors[k] + offset;
+    if (mul_elementwise(reinterpret_cast<float*>(next), reinterpret_cast<const float*>(cur),
+                        reinterpret_cast<const float*>(fv), n)) {
+      for (std::size_t j = 0; j < n; ++j) next[j] = cur[j] * fv[j];
+    }
+    std::swap(cur, next);
+  }
+  return cur;
+}
+
+void real_block(float* t, const float* base, std::size_t offset, std::size_t n, float scale,
+                const float* const* factors, std::size_t factor_count) {
+  eval_real_scaled(t, base + offset, n, scale);
+  for (std::size_t k = 0; k < factor_count; ++k) mul_real_elementwise(t, factors[k] + offset, n);
+}
+
+DIVU_CLONES
+void fused_complex(float* __restrict out, const float* __restrict x, std::size_t n, float c, float d) {
+  for (std::size_t j = 0; j < n; ++j) {
+    const float a = x[2 * j], b = x[2 * j + 1];
+    out[2 * j] = (a * c - b * d) + out[2 * j];
+    out[2 * j + 1] = (a * d + b * c) + out[2 * j + 1];
+  }
+}
+
+DIVU_CLONES
+void fused_complex_factor(float* __restrict out, const float* __restrict x, const float* __restrict f,
+                          std::size_t n, float c, float d) {
+  for (std::size_t j = 0; j < n; ++j) {
+    const float a = x[2 * j], b = x[2 * j + 1];
+    const float re = a * c - b * d;
+    const float im = a * d + b * c;
+    const float fr = f[2 * j], fi = f[2 * j + 1];
+    out[2 * j] = (re * fr - im * fi) + out[2 * j];
+    out[2 * j + 1] = (re * fi + im * fr) + out[2 * j + 1];
+  }
+}
+
+DIVU_CLONES
+float max_abs_floats(const float* __restrict v, std::size_t n) {
+  float m = 0.0f;
+  for (std::size_t j = 0; j < n; ++j) m = std::max(m, std::fabs(v[j]));
+  return m;
+}
+
+DIVU_CLONES
+bool finite_floats(const float* __restrict v, std::size_t n) {
+  int ok = 1;
+  for (std::size_t j = 0; j < n; ++j) ok &= (v[j] - v[j] == 0.0f);
+  return ok != 0;
+}
+
+}  // namespace
+
+bool all_finite(const float* v, std::size_t n) { return finite_floats(v, n); }
+bool all_finite(const c64* v, std::size_t n) {
+  return finite_floats(reinterpret_cast<const float*>(v), 2 * n);
+}
+
+void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale) {
+  fused_complex(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(base), n, scale.real(),
+                scale.imag());
+}
+
+void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale, const c64* factor) {
+  fused_complex_factor(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(base),
+                       reinterpret_cast<const float*>(factor), n, scale.real(), scale.imag());
+}
+
+float max_abs_part(const c64* v, std::size_t n) {
+  return max_abs_floats(reinterpret_cast<const float*>(v), 2 * n);
+}
+
+void eval_samples(float* out, const float* base, std::size_t n, float scale,
+                  const float* const* factors, std::size_t factor_count) {
+  if (factor_count == 0) {
+    eval_real_scaled(out, base, n, scale);
+    return;
+  }
+  for (std::size_t i = 0; i < n; i += BLOCK) {
+    real_block(out + i, base, i, std::min(BLOCK, n - i), scale, factors, factor_count);
+  }
+}
+
+void eval_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
+                  std::size_t factor_count) {
+  c64 a[BLOCK], b[BLOCK];
+  for (std::size_t i = 0; i < n; i += BLOCK) {
+    const std::size_t m = std::min(BLOCK, n - i);
+    const c64* t = complex_block(a, b, base, i, m, scale, factors, factor_count);
+    std::copy(t, t + m, out + i);
+  }
+}
+
+void accumulate_samples(float* out, const float* base, std::size_t n, float scale,
+                        const float* const* factors, std::size_t factor_count) {
+  if (factor_count == 0) {
+    accumulate_real_scaled(out, base, n, scale);
+    return;
+  }
+  float t[BLOCK];
+  for (std::size_t i = 0; i < n; i += BLOCK) {
+    const std::size_t m = std::min(BLOCK, n - i);
+    real_block(t, base, i, m, scale, factors, factor_count);
+    add_into(out + i, t, m);
+  }
+}
+
+void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale,
+                        const c64* const* factors, std::size_t factor_count) {
+  c64 a[BLOCK], b[BLOCK];
+  for (std::size_t i = 0; i < n; i += BLOCK) {
+    const std::size_t m = std::min(BLOCK, n - i);
+    const c64* t = complex_block(a, b, base, i, m, scale, factors, factor_count);
+    add_into(reinterpret_cast<float*>(out + i), reinterpret_cast<const float*>(t), 2 * m);
+  }
+}
+
+}  // namespace divu

@@ -1,0 +1,43 @@
+#pragma once
+#include <complex>
+#include <cstddef>
+
+namespace divu {
+
+// The sample loops of rendering. Every product is the standard one of the
+// element type (for complex numbers including its recovery of infinite parts
+// when both parts of the plain product are NaN), evaluated in single
+// precision in the order base * scale * factors[0] * factors[1] * ...; the
+// loops are written so that the compiler can vectorise them.
+
+using c64 = std::complex<float>;
+
+// out[i] = value(i)
+void eval_samples(float* out, const float* base, std::size_t n, float scale,
+                  const float* const* factors, std::size_t factor_count);
+void eval_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
+                  std::size_t factor_count);
+
+// out[i] = value(i) + out[i]
+void accumulate_samples(float* out, const float* base, std::size_t n, float scale,
+                        const float* const* factors, std::size_t factor_count);
+void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale,
+                        const c64* const* factors, std::size_t factor_count);
+
+// Whether every value (both parts of complex ones) is finite. With finite
+// operands the plain complex product never has two NaN parts, so it equals
+// the standard one and the fused loop below is exact.
+bool all_finite(const float* v, std::size_t n);
+bool all_finite(const c64* v, std::size_t n);
+
+// out[i] = base[i] * scale + out[i] in one pass; base and scale must be finite.
+void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale);
+
+// out[i] = base[i] * scale * factor[i] + out[i] in one pass; base, scale
+// and factor must be finite and base * scale must not overflow.
+void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale, const c64* factor);
+
+// Largest magnitude of any part of the values.
+float max_abs_part(const c64* v, std::size_t n);
+
+}  // namespace divu

@@ -1,0 +1,205 @@
+// The sum renderer places common terms directly and runs fused loops; every
+// result must equal, bit for bit, the general path: each term's own time
+// function, its lazy array evaluated element by element with the standard
+// products, added into a zeroed output in term order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "composite/env_prod.hpp"
+#include "composite/env_shift.hpp"
+#include "composite/env_sum.hpp"
+#include "composite/mix.hpp"
+#include "core/decode.hpp"
+#include "ops/align.hpp"
+#include "shapes/custom.hpp"
+#include "shapes/drag.hpp"
+#include "shapes/flattop.hpp"
+#include "shapes/gaussian.hpp"
+#include "shapes/rect.hpp"
+#include "shapes/triangle.hpp"
+
+namespace divu {
+namespace {
+
+using c64 = std::complex<float>;
+
+template <class T>
+std::pair<std::vector<T>, double> general_path(const EnvSum& sum, WaveCache& wc) {
+  const double r = wc.resolution_value;
+  std::vector<std::pair<LazyPtr<T>, double>> parts;
+  for (const auto& e : sum.envs) parts.push_back(time_func<T>(*e, wc, 0.0));
+  double t0 = parts[0].second, t1 = static_cast<double>(parts[0].first->size()) * r + parts[0].second;
+  for (const auto& [lazy, s] : parts) {
+    t0 = std::min(t0, s);
+    t1 = std::max(t1, static_cast<double>(lazy->size()) * r + s);
+  }
+  std::vector<T> out(static_cast<std::size_t>(std::llround((t1 - t0) / r)));
+  for (const auto& [lazy, s] : parts) {
+    const auto o = static_cast<std::size_t>(std::llround((s - t0) / r));
+    for (std::size_t j = 0; j < lazy->size(); ++j) {
+      T v = (*lazy->base)[j] * lazy->scale;
+      for (const auto& f : lazy->factors) v = v * (*f)[j];
+      out.at(o + j) = v + out.at(o + j);
+    }
+  }
+  return {out, t0};
+}
+
+// Equal bits, except that a NaN may carry any sign and payload: which NaN an
+// operation on two NaNs returns depends on the order the compiler picks for
+// commutative operations, and carries no information.
+bool same_value_bits(float a, float b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+bool same_value_bits(c64 a, c64 b) {
+  return same_value_bits(a.real(), b.real()) && same_value_bits(a.imag(), b.imag());
+}
+
+template <class T>
+::testing::AssertionResult same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) {
+    return ::testing::AssertionFailure() << "sizes " << a.size() << " vs " << b.size();
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same_value_bits(a[i], b[i])) {
+      return ::testing::AssertionFailure() << "first difference at " << i << ": " << a[i] << " vs " << b[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+EnvPtr operator+(const EnvPtr& a, const EnvPtr& b) { return (*a) + b; }
+
+std::shared_ptr<EnvSum> as_sum(const EnvPtr& e) { return std::static_pointer_cast<EnvSum>(e); }
+
+std::vector<double> times(std::size_t n, double spacing, double jitter, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(0.0, jitter);
+  std::vector<double> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<double>(i) * spacing + u(gen));
+  return out;
+}
+
+std::vector<c64> phases(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> u(-3.2f, 3.2f);
+  std::vector<c64> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(std::polar(0.8f, u(gen)));
+  return out;
+}
+
+const float INF = std::numeric_limits<float>::infinity();
+const float NaN = std::numeric_limits<float>::quiet_NaN();
+
+struct Case {
+  std::string name;
+  std::function<EnvPtr()> make;
+};
+
+std::vector<Case> cases() {
+  auto drag = std::make_shared<GaussianDRAG>(12.5, 4.0, 1.0f, 0.5, 0.01, 0.3);
+  auto gauss = std::make_shared<Gaussian>(3.0, 2.0, 0.7f);
+  auto rect = std::make_shared<Rect>(0.1, 5.0, 1.0f);
+  auto ramp = std::make_shared<Triangle>(0.0, 4.0, 1.0f, true);
+  auto flat = std::make_shared<Flattop>(6.5, 10.0, 2.0, 2.0, 1.0f);
+  auto custom = std::make_shared<Custom>(0.0, 0.25, std::make_shared<std::vector<float>>(
+                                                         std::vector<float>{0.f, 0.5f, 1.f, 0.5f, 0.f}));
+  auto wild = std::make_shared<Custom>(
+      0.0, 0.5, std::make_shared<std::vector<c64>>(std::vector<c64>{
+                    {1.f, 2.f}, {INF, 0.f}, {NaN, 1.f}, {INF, INF}, {0.f, -INF}, {3e38f, 3e38f}}));
+  const auto ts = times(200, 25.0, 1.0, 7);
+  const auto amps = phases(200, 11);
+  std::vector<float> real_amps;
+  for (const auto& a : amps) real_amps.push_back(a.real());
+
+  return {
+      {"drag-align-complex", [=] { return align<c64>(drag, ts, amps); }},
+      {"drag-align-real", [=] { return align<float>(drag, ts, real_amps); }},
+      {"real-shapes", [=] { return align<float>(gauss, ts, real_amps) + align(rect + ramp, ts); }},
+      {"real-shapes-as-complex", [=] { return align<float>(gauss + flat, ts, real_amps) + (*drag >> 3.0); }},
+      {"mixed", [=] { return mix(align<float>(gauss + flat + custom, ts, real_amps) + align<c64>(drag, ts, amps), 0.013, 0.3, true); }},
+      {"mixed-moving", [=] { return align<c64>(mix(drag + gauss, 0.02, 0.1, false), ts, amps); }},
+      {"mix-of-mix", [=] { return align(mix(*mix(gauss, 0.01, 0.0, true) >> 1.0, 0.02, 0.5, false), ts); }},
+      {"mix-rounding", [=] { return mix((*std::make_shared<Rect>(-3.0, 2.5, 1.0f) >> -2.93) + (*rect >> 7.0), 0.1, 0.0, true); }},
+      {"non-finite-amp", [=] { return (*gauss * INF) + (*drag * c64(NaN, 1.f)) + (*rect * -INF) + (*drag * c64(INF, 0.f)); }},
+      {"non-finite-samples", [=] { return align<c64>(wild, ts, amps) + align<float>(wild, ts, real_amps); }},
+      {"overflowing-products", [=] { return mix((*wild * 3e38f) + (*drag * c64(3e38f, -3e38f)), 0.25, 0.0, true); }},
+      {"nested-sum", [=] {
+         auto inner = std::make_shared<EnvSum>();
+         inner->append(*gauss >> 2.0);
+         inner->append(drag);
+         auto outer = std::make_shared<EnvSum>();
+         outer->append(inner);
+         outer->append(*drag * 2.0f);
+         return EnvPtr(outer);
+       }},
+  };
+}
+
+class RenderPaths : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RenderPaths, SumRendersAsTheGeneralPath) {
+  const EnvPtr env = GetParam().make();
+  ASSERT_EQ(env->kind, KIND_ENV_SUM);
+  const auto& sum = *as_sum(env);
+  for (double r : {0.5, 1.0, 0.3}) {
+    WaveCache wc_fast(r), wc_general(r);
+    const auto [wave, t0] = sum.complex_time_func(wc_fast, 0.0);
+    const auto [expected, e0] = general_path<c64>(sum, wc_general);
+    EXPECT_EQ(t0, e0);
+    EXPECT_TRUE(same_bits(*wave->base, expected)) << "complex, r=" << r;
+    // Both paths fill the cache alike.
+    EXPECT_EQ(wc_fast.to_string().size(), wc_general.to_string().size());
+    if (!sum.is_complex()) {
+      WaveCache wc_real(r), wc_real_general(r);
+      const auto [real_wave, rt0] = sum.real_time_func(wc_real, 0.0);
+      const auto [real_expected, re0] = general_path<float>(sum, wc_real_general);
+      EXPECT_EQ(rt0, re0);
+      EXPECT_TRUE(same_bits(*real_wave->base, real_expected)) << "real, r=" << r;
+    }
+  }
+}
+
+TEST_P(RenderPaths, WindowedSumEqualsCutWholeSum) {
+  const EnvPtr env = GetParam().make();
+  WaveCache wc(0.5);
+  const double s = env->start(), e = env->end();
+  const std::pair<double, double> windows[] = {
+      {std::floor(s) - 10, std::ceil(e) + 10}, {s + 7.3, e - 11.1}, {s - 3, s + 20}, {e - 20, e + 3}, {s + 5, s + 4}};
+  for (const auto& [a, b] : windows) {
+    SCOPED_TRACE(std::to_string(a) + ".." + std::to_string(b));
+    auto [t_whole, whole, c1] = decode_envelope(env, wc);
+    auto [t_win, windowed, c2] = decode_envelope(env, wc, a, b);
+    ASSERT_EQ(c1, c2);
+    std::visit(
+        [&](auto samples) {
+          using Vec = typename decltype(samples)::element_type;
+          const double t_cut = tailor_env_wave(t_whole, samples, a, b, wc);
+          EXPECT_EQ(t_cut, t_win);
+          EXPECT_TRUE(same_bits(*samples, *std::get<std::shared_ptr<Vec>>(windowed)));
+        },
+        whole);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Graphs, RenderPaths, ::testing::ValuesIn(cases()),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (auto& c : name) if (c == '-') c = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace divu
