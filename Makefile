@@ -9,9 +9,19 @@ SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
 DEPS_STAMP := $(VENV)/.deps-installed
 MODULE_STAMP := $(VENV)/.module-installed
 CPP_BUILD := build/cpp-tests
+# The module built with AddressSanitizer and UndefinedBehaviorSanitizer, in a
+# directory of its own so that it never replaces the installed module.
+SAN_BUILD := build/sanitize
+SAN_CC := gcc
+SAN_CXX := g++
+SAN_SUPP := tests/sanitizer
+SAN_REPORTS := $(SAN_BUILD)/reports
+# Conversions of out-of-range floating-point values to integers are undefined
+# behaviour too, but not part of the compiler's "undefined" group.
+SAN_EXTRA := -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow
 APT_PACKAGES := libcerf-dev libgtest-dev pkg-config
 
-.PHONY: all system-deps venv build test test-python test-cpp demo bench lint clean
+.PHONY: all system-deps venv build test test-python test-cpp sanitize demo docs bench lint clean
 
 all: build
 
@@ -47,8 +57,41 @@ test-cpp: system-deps $(DEPS_STAMP)
 	$(VENV)/bin/cmake --build $(CPP_BUILD)
 	cd $(CPP_BUILD) && $(abspath $(VENV))/bin/ctest --output-on-failure
 
+# Runs the whole Python suite against the module built with AddressSanitizer
+# and UndefinedBehaviorSanitizer. The sanitizer runtimes are preloaded into the
+# (uninstrumented) interpreter; PYTHONPATH puts the sanitized module before the
+# installed one, and child processes started by tests inherit all of it. Every
+# AddressSanitizer report is written to $(SAN_REPORTS) and fails the run,
+# whatever pytest says; an undefined-behaviour report stops the process at
+# once and goes to its standard error, which pytest leaves uncaptured here.
+# The installed module is built too: the suite reads the package metadata.
+sanitize: build
+	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DDIVU_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=$(SAN_CC) -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
+	  -DCMAKE_C_FLAGS="$(SAN_EXTRA)" -DCMAKE_CXX_FLAGS="$(SAN_EXTRA)" \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja > /dev/null
+	$(VENV)/bin/cmake --build $(SAN_BUILD) --target divudezid_udi
+	@rm -rf $(SAN_REPORTS) && mkdir -p $(SAN_REPORTS)
+	@export LD_PRELOAD="$$($(SAN_CXX) -print-file-name=libasan.so) $$($(SAN_CXX) -print-file-name=libubsan.so)"; \
+	export ASAN_OPTIONS="log_path=$(abspath $(SAN_REPORTS))/asan:detect_leaks=1:halt_on_error=1:abort_on_error=1:check_initialization_order=1:strict_init_order=1:allocator_may_return_null=1"; \
+	export LSAN_OPTIONS="suppressions=$(abspath $(SAN_SUPP))/lsan.supp:print_suppressions=0"; \
+	export UBSAN_OPTIONS="suppressions=$(abspath $(SAN_SUPP))/ubsan.supp:print_stacktrace=1:halt_on_error=1:abort_on_error=1"; \
+	export PYTHONPATH="$(abspath $(SAN_BUILD))$${PYTHONPATH:+:$$PYTHONPATH}"; \
+	export PYTHONMALLOC=malloc; \
+	$(PY) -c "import divudezid_udi as m, os; assert os.path.dirname(m.__file__) == '$(abspath $(SAN_BUILD))', m.__file__" || exit 1; \
+	$(PY) -m pytest -p no:cacheprovider --capture=sys; status=$$?; \
+	if [ -n "$$(ls -A $(SAN_REPORTS))" ]; then \
+	  cat $(SAN_REPORTS)/*; echo "Sanitizer reports: $(SAN_REPORTS)" >&2; exit 1; \
+	fi; \
+	exit $$status
+
 demo: build
 	$(PY) examples/demo.py
+
+# The README's pictures, redrawn from the example scripts.
+docs: build
+	$(PY) examples/plot_docs.py docs
 
 bench: build
 	$(PY) benchmarks/bench.py

@@ -317,7 +317,7 @@ def test_oversized_counts_in_every_position(tmp_path):
 def test_deep_valid_graphs_render_and_copy(tmp_path):
     """Graphs at the depth limit: shift chains, mix chains and nested sums."""
     g = struct.pack("<Bddf", 0, 10.0, 4.0, 1.0)
-    levels = 10000
+    levels = 1000
     shifts = form(
         [struct.pack("<Bd", 12, 0.5)] * levels + [g], list(range(1, levels + 1))
     )

@@ -593,11 +593,11 @@ def shift_chain(levels):
 
 
 def test_graph_depth_limit():
-    data = shift_chain(10000)
+    data = shift_chain(1000)
     assert roundtrip(data) == data
     assert (
-        refused(shift_chain(10001))
-        == "Envelope graph is nested too deeply (more than 10000 levels)."
+        refused(shift_chain(1001))
+        == "Envelope graph is nested too deeply (more than 1000 levels)."
     )
 
 

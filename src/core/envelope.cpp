@@ -14,7 +14,7 @@ std::size_t sample_count(double duration, double resolution) {
   if (whole + 2 > 9.0e18) {
     throw SampleAllocationError("Envelope duration needs more samples than this machine can hold.");
   }
-  return static_cast<std::size_t>(whole) + 2;
+  return static_cast<std::size_t>(whole + 2);
 }
 
 Envelope::Envelope(std::string name_, double start, double end, bool complex, float amp_)

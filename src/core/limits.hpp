@@ -13,8 +13,11 @@ constexpr double TIME_QUANTUM = 1e-5;
 
 // Deepest envelope graph the module builds or reads. Every walk over a graph
 // (rendering, printing, copying, releasing) recurses once per level, so the
-// bound keeps those walks far inside a thread's stack.
-constexpr unsigned MAX_GRAPH_DEPTH = 10000;
+// bound keeps those walks far inside a thread's stack, also in a thread with
+// a small stack and in builds whose frames are several times larger (the
+// sanitizer builds). Graphs built with the operators are a few levels deep:
+// sums stay flat, and products and shifts fold.
+constexpr unsigned MAX_GRAPH_DEPTH = 1000;
 
 // Thrown instead of attempting an allocation the machine cannot satisfy; the
 // binding layer reports it as MemoryError.

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -32,8 +33,10 @@ void check_c_contiguous(const py::array_t<T, Flags>& a) {
 template <typename T, int Flags>
 std::vector<T> array_to_vector(const py::array_t<T, Flags>& a) {
   check_c_contiguous(a);
-  const T* data = a.data();
-  return std::vector<T>(data, data + a.size());
+  // numpy arrays need not be aligned for their element type: copy bytes.
+  std::vector<T> out(static_cast<std::size_t>(a.size()));
+  if (!out.empty()) std::memcpy(out.data(), a.data(), out.size() * sizeof(T));
+  return out;
 }
 
 }  // namespace divu

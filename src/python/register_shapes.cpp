@@ -28,7 +28,7 @@ std::shared_ptr<std::vector<Target>> convert_samples(const py::array& data) {
   // it to sit at an unaligned address (a view into a byte buffer), so its
   // elements are read as bytes rather than through a typed pointer.
   const auto* src = static_cast<const unsigned char*>(static_cast<const py::array&>(arr).data());
-  if (std::is_same<Target, Source>::value) {
+  if constexpr (std::is_same<Target, Source>::value) {
     std::memcpy(out->data(), src, n * sizeof(Target));
   } else {
     for (std::size_t i = 0; i < n; ++i) {
