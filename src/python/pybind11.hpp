@@ -59,15 +59,11 @@ struct type_caster<divu::RealAmplitudes> {
 
   bool load(handle src, bool convert) {
     using Array = py::array_t<float, py::array::forcecast>;
-    if (src.is_none()) return false;
     if (!convert && !Array::check_(src)) return false;
     if (divu::is_complex_like(src)) return false;
-    auto arr = Array::ensure(src);
-    if (!arr) {
-      PyErr_Clear();
-      return false;
-    }
-    value.array = std::move(arr);
+    type_caster<divu::ArrayArg<float>> real;
+    if (!real.load(src, convert)) return false;
+    value.array = std::move(static_cast<divu::ArrayArg<float>&>(real).array);
     return true;
   }
 
