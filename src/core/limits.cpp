@@ -1,6 +1,8 @@
 #include "core/limits.hpp"
 
 #include <stdexcept>
+#include <cstdint>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace divu {
@@ -22,6 +24,20 @@ void check_sample_budget(std::size_t count, std::size_t element_size) {
     throw SampleAllocationError("Cannot allocate " + std::to_string(count) +
                                 " samples: more memory than this machine has.");
   }
+}
+
+void advise_huge_pages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
+  // Advice only: a kernel without transparent huge pages refuses it, and the
+  // memory works the same either way.
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 void check_graph_depth(unsigned depth) {

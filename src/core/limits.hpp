@@ -34,10 +34,22 @@ class SampleAllocationError : public std::bad_alloc {
 // before any page is touched.
 void check_sample_budget(std::size_t count, std::size_t element_size);
 
+// Asks the kernel to back a large fresh allocation with huge pages, before
+// its first touch: one fault per 2 MiB instead of one per 4 KiB.
+void advise_huge_pages(void* data, std::size_t bytes);
+
+// A zeroed sample vector. Large ones are reserved and advised before they are
+// filled, so that the zero fill does not pay a page fault per 4 KiB.
 template <class T>
 std::shared_ptr<std::vector<T>> make_samples(std::size_t count) {
   check_sample_budget(count, sizeof(T));
-  return std::make_shared<std::vector<T>>(count);
+  auto out = std::make_shared<std::vector<T>>();
+  if (count * sizeof(T) >= (std::size_t{4} << 20)) {
+    out->reserve(count);
+    advise_huge_pages(out->data(), count * sizeof(T));
+  }
+  out->resize(count);
+  return out;
 }
 
 // Throws a clear error for a depth past MAX_GRAPH_DEPTH.
