@@ -57,13 +57,8 @@ RealTimeResult MixExp::real_time_func(WaveCache&, double) const {
 }
 
 double MixExp::first_sample_time(const WaveCache& wc, double t) const {
-  const double a = start() + t;
-  if (!std::isfinite(a)) throw std::runtime_error("Envelope start time is not finite.");
-  if (!(std::fabs(a / TIME_QUANTUM) < 9.2e18)) {
-    throw std::runtime_error("Envelope start time is out of range.");
-  }
-  const long long index = std::llround(a / TIME_QUANTUM) / wc.resolution_quanta;
-  return static_cast<double>(index) * wc.resolution_value;
+  // The grid point at or before the span's start; the offset is not used.
+  return static_cast<double>(grid_position(wc, t).index) * wc.resolution_value;
 }
 
 std::complex<float> MixExp::start_phasor(double t_first, double t) const {

@@ -28,13 +28,6 @@ class LazyArray : public std::enable_shared_from_this<LazyArray<T>> {
 
   std::size_t size() const { return base ? base->size() : 0; }
 
-  // Value of element i, in the documented multiplication order.
-  T at(std::size_t i) const {
-    T x = (*base)[i] * scale;
-    for (const auto& f : factors) x = x * (*f)[i];
-    return x;
-  }
-
   VecPtr eval() const {
     const std::size_t n = size();
     auto out = make_samples<T>(n);
