@@ -64,6 +64,11 @@ test-cpp: system-deps $(DEPS_STAMP)
 # AddressSanitizer report is written to $(SAN_REPORTS) and fails the run,
 # whatever pytest says; an undefined-behaviour report stops the process at
 # once and goes to its standard error, which pytest leaves uncaptured here.
+# Leaks are checked in a separate single-threaded process that exercises every
+# entry point (tests/sanitizer/leak_check.py): the leak checker stops all
+# threads at exit, and with the suite's many threads and child processes its
+# own tracer occasionally fails; only that failure of the tool is retried, a
+# leak report fails the run at once.
 # The installed module is built too: the suite reads the package metadata.
 sanitize: build
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DDIVU_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -74,17 +79,26 @@ sanitize: build
 	$(VENV)/bin/cmake --build $(SAN_BUILD) --target divudezid_udi
 	@rm -rf $(SAN_REPORTS) && mkdir -p $(SAN_REPORTS)
 	@export LD_PRELOAD="$$($(SAN_CXX) -print-file-name=libasan.so) $$($(SAN_CXX) -print-file-name=libubsan.so)"; \
-	export ASAN_OPTIONS="log_path=$(abspath $(SAN_REPORTS))/asan:detect_leaks=1:halt_on_error=1:abort_on_error=1:check_initialization_order=1:strict_init_order=1:allocator_may_return_null=1"; \
+	asan="log_path=$(abspath $(SAN_REPORTS))/asan:halt_on_error=1:abort_on_error=1:check_initialization_order=1:strict_init_order=1:allocator_may_return_null=1"; \
 	export LSAN_OPTIONS="suppressions=$(abspath $(SAN_SUPP))/lsan.supp:print_suppressions=0"; \
 	export UBSAN_OPTIONS="suppressions=$(abspath $(SAN_SUPP))/ubsan.supp:print_stacktrace=1:halt_on_error=1:abort_on_error=1"; \
 	export PYTHONPATH="$(abspath $(SAN_BUILD))$${PYTHONPATH:+:$$PYTHONPATH}"; \
 	export PYTHONMALLOC=malloc; \
-	$(PY) -c "import divudezid_udi as m, os; assert os.path.dirname(m.__file__) == '$(abspath $(SAN_BUILD))', m.__file__" || exit 1; \
-	$(PY) -m pytest -p no:cacheprovider --capture=sys; status=$$?; \
+	ASAN_OPTIONS="$$asan" $(PY) -c "import divudezid_udi as m, os; assert os.path.dirname(m.__file__) == '$(abspath $(SAN_BUILD))', m.__file__" || exit 1; \
+	ASAN_OPTIONS="$$asan:detect_leaks=0" $(PY) -m pytest -p no:cacheprovider --capture=sys; status=$$?; \
 	if [ -n "$$(ls -A $(SAN_REPORTS))" ]; then \
 	  cat $(SAN_REPORTS)/*; echo "Sanitizer reports: $(SAN_REPORTS)" >&2; exit 1; \
 	fi; \
-	exit $$status
+	[ $$status = 0 ] || exit $$status; \
+	for attempt in 1 2 3; do \
+	  rm -f $(SAN_REPORTS)/*; \
+	  ASAN_OPTIONS="$$asan:detect_leaks=1" $(PY) $(SAN_SUPP)/leak_check.py; status=$$?; \
+	  if [ -z "$$(ls -A $(SAN_REPORTS))" ] && [ $$status = 0 ]; then echo "leak check: no leaks"; exit 0; fi; \
+	  if ! grep -q "LeakSanitizer has encountered a fatal error" $(SAN_REPORTS)/* 2>/dev/null || \
+	     grep -q "detected memory leaks" $(SAN_REPORTS)/*; then break; fi; \
+	  echo "leak check: the leak checker itself failed (attempt $$attempt), running it again" >&2; \
+	done; \
+	cat $(SAN_REPORTS)/* 2>/dev/null; echo "Sanitizer reports: $(SAN_REPORTS)" >&2; exit 1
 
 demo: build
 	$(PY) examples/demo.py

@@ -1,0 +1,74 @@
+"""Exercises every entry point once more in a plain, single-threaded process
+whose exit runs LeakSanitizer (make sanitize): anything the module allocates
+and never releases is reported against the module's own frames."""
+
+import copy
+import pickle
+import random
+import struct
+
+import divudezid_udi as dz
+import numpy as np
+
+
+def shapes():
+    return [
+        dz.Gaussian(1.0, 2.0, 0.5),
+        dz.GaussianDRAG(2.0, 1.0, 1.0, 0.5, 0.01, 0.3),
+        dz.CosineDRAG(2.0, 4.0, 1.0, 0.5, 0.01, 0.3),
+        dz.Triangle(0.0, 3.0, 1.0, True),
+        dz.Rect(0.3, 4.0, 1.0),
+        dz.Flattop(1.0, 6.0, 1.0, 2.0, 1.0),
+        dz.RippleRect(0.0, 8.0, 1.0, 1.0, 0.1, 0.05, 0.02, 0.01),
+        dz.PowerSineCosine(0.0, 5.0, 1.0, 2, 1, 1.0, 0.2),
+        dz.GaussianXPower(1.0, 2.0, 1.0, 2),
+        dz.Custom(0.1, 0.25, np.linspace(0.0, 1.0, 17)),
+        dz.Custom(0.1, 0.25, np.exp(1j * np.linspace(0.0, 1.0, 9))),
+    ]
+
+
+def errors(call):
+    try:
+        call()
+    except (RuntimeError, ValueError, TypeError, MemoryError):
+        pass
+
+
+def main():
+    rng = random.Random(5)
+    for _ in range(3):
+        parts = shapes()
+        seq = sum(
+            dz.align(p, np.arange(5) * 20.0, np.linspace(0.1, 1.0, 5)) for p in parts
+        )
+        seq = seq + dz.align(parts[1], [1.5, 40.25], np.array([1j, 0.5 + 0.5j]))
+        seq = dz.mix(seq, 0.02, 0.1, True) + dz.mix(parts[0] >> 3.0, 0.01, 0.0, False)
+        for env in [seq, *parts]:
+            wc = dz.WaveCache(0.5)
+            dz.decode_envelope(env, wc)
+            dz.decode_envelope(env, wc, env.start() - 3.0, env.end() + 2.0)
+            repr(wc)
+            repr(env)
+            data = dz.serialization(env)
+            dz.deserialization(data)
+            pickle.loads(pickle.dumps(env, protocol=2))
+            copy.deepcopy(env)
+            env.copy()
+            for _ in range(20):
+                mutated = bytearray(data)
+                mutated[rng.randrange(len(mutated))] = rng.randrange(256)
+                errors(lambda: dz.deserialization(bytes(mutated)))
+        blocks = dz.split(seq, [-100.0, 150.0], [150.0, 1000.0])
+        for block in blocks:
+            errors(lambda: dz.decode_envelope(block, dz.WaveCache(1.0)))
+        errors(lambda: dz.decode_envelope(parts[0], dz.WaveCache(0.5), 50.0, 60.0))
+        errors(lambda: dz.align(parts[0], [1.0, 2.0], [1.0]))
+        errors(lambda: dz.Custom(0.0, -1.0, np.ones(3)))
+        errors(lambda: dz.decode_envelope(dz.Gaussian(0.0, 1e300, 1.0), dz.WaveCache(0.5)))
+        cycle = struct.pack("<QBdI", 1, 12, 1.0, 0)
+        errors(lambda: dz.deserialization(cycle))
+        errors(lambda: dz.WaveCache.__new__(dz.WaveCache).resolution())
+
+
+if __name__ == "__main__":
+    main()
