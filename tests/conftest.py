@@ -1,7 +1,6 @@
+import divudezid_udi as dz
 import numpy as np
 import pytest
-
-import divudezid_udi as dz
 
 
 @pytest.fixture

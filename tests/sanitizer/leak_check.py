@@ -27,9 +27,9 @@ def shapes():
     ]
 
 
-def errors(call):
+def errors(call, *args):
     try:
-        call()
+        call(*args)
     except (RuntimeError, ValueError, TypeError, MemoryError):
         pass
 
@@ -57,17 +57,17 @@ def main():
             for _ in range(20):
                 mutated = bytearray(data)
                 mutated[rng.randrange(len(mutated))] = rng.randrange(256)
-                errors(lambda: dz.deserialization(bytes(mutated)))
+                errors(dz.deserialization, bytes(mutated))
         blocks = dz.split(seq, [-100.0, 150.0], [150.0, 1000.0])
         for block in blocks:
-            errors(lambda: dz.decode_envelope(block, dz.WaveCache(1.0)))
-        errors(lambda: dz.decode_envelope(parts[0], dz.WaveCache(0.5), 50.0, 60.0))
-        errors(lambda: dz.align(parts[0], [1.0, 2.0], [1.0]))
-        errors(lambda: dz.Custom(0.0, -1.0, np.ones(3)))
-        errors(lambda: dz.decode_envelope(dz.Gaussian(0.0, 1e300, 1.0), dz.WaveCache(0.5)))
+            errors(dz.decode_envelope, block, dz.WaveCache(1.0))
+        errors(dz.decode_envelope, parts[0], dz.WaveCache(0.5), 50.0, 60.0)
+        errors(dz.align, parts[0], [1.0, 2.0], [1.0])
+        errors(dz.Custom, 0.0, -1.0, np.ones(3))
+        errors(dz.decode_envelope, dz.Gaussian(0.0, 1e300, 1.0), dz.WaveCache(0.5))
         cycle = struct.pack("<QBdI", 1, 12, 1.0, 0)
-        errors(lambda: dz.deserialization(cycle))
-        errors(lambda: dz.WaveCache.__new__(dz.WaveCache).resolution())
+        errors(dz.deserialization, cycle)
+        errors(dz.WaveCache.resolution, dz.WaveCache.__new__(dz.WaveCache))
 
 
 if __name__ == "__main__":
