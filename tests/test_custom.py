@@ -7,6 +7,7 @@ import struct
 import divudezid_udi as dz
 import numpy as np
 import pytest
+from cache_listing import cache_entries
 
 NOT_NUMERIC = "Custom envelope data must be a numeric 1-D array."
 NOT_1D = "Custom envelope data must be a 1-D array."
@@ -35,21 +36,6 @@ def digest_features(dt, samples):
     return list(
         struct.unpack("<4q", hashlib.sha256(identity_message(dt, samples)).digest())
     )
-
-
-def cache_entries(wc, section="real_cache"):
-    """(name, offset, features) of every cached vector listed by repr(wc)."""
-    real, cplx = repr(wc).split("\ncomplex_cache:\n")
-    text = real.split("real_cache:\n")[1] if section == "real_cache" else cplx
-    entries, name, offset = [], None, None
-    for line in text.splitlines():
-        if line.startswith("      ["):
-            entries.append((name, offset, [int(v) for v in line.strip()[1:-1].split()]))
-        elif line.startswith("    "):
-            offset = int(line.strip()[:-1])
-        elif line.startswith("  "):
-            name = line.strip()[:-1]
-    return entries
 
 
 def decode(env, resolution):

@@ -10,6 +10,7 @@ import re
 import divudezid_udi as dz
 import numpy as np
 import pytest
+from cache_listing import cache_entries
 from scipy.special import erf
 
 FWHM_PER_SIGMA = 2.0 * np.sqrt(2.0 * np.log(2.0))
@@ -19,21 +20,6 @@ def decode(env, resolution):
     """(absolute sample times, samples) of env decoded alone."""
     first, wave = dz.decode_envelope(env, dz.WaveCache(resolution))
     return first + resolution * np.arange(wave.size), wave
-
-
-def cache_entries(wc, section="real_cache"):
-    """(name, offset, features) of every cached vector listed by repr(wc)."""
-    real, cplx = repr(wc).split("\ncomplex_cache:\n")
-    text = real.split("real_cache:\n")[1] if section == "real_cache" else cplx
-    entries, name, offset = [], None, None
-    for line in text.splitlines():
-        if line.startswith("      ["):
-            entries.append((name, offset, [int(v) for v in line.strip()[1:-1].split()]))
-        elif line.startswith("    "):
-            offset = int(line.strip()[:-1])
-        elif line.startswith("  "):
-            name = line.strip()[:-1]
-    return entries
 
 
 def quanta(x, q=1e-5):

@@ -36,13 +36,6 @@ class LazyArray : public std::enable_shared_from_this<LazyArray<T>> {
     return out;
   }
 
-  // out[i] = value(i) + out[i]; the caller guarantees room for size() samples.
-  void accumulate_into(T* out) const {
-    const std::size_t n = size();
-    const auto ptrs = factor_pointers();
-    if (n) accumulate_samples(out, base->data(), n, scale, ptrs.data(), ptrs.size());
-  }
-
   std::vector<const T*> factor_pointers() const {
     std::vector<const T*> ptrs;
     ptrs.reserve(factors.size());
@@ -67,16 +60,11 @@ class LazyArray : public std::enable_shared_from_this<LazyArray<T>> {
       throw std::runtime_error(
           "LazyArray cannot be multiplied by other LazyArray with different sizes.");
     }
-    fold_unchecked(*other);
+    scale = scale * other->scale;
+    factors.reserve(factors.size() + 1 + other->factors.size());
+    factors.push_back(other->base);
+    for (const auto& f : other->factors) factors.push_back(f);
     return this->shared_from_this();
-  }
-
-  // Folds in an array whose vectors are at least as long as this base.
-  void fold_unchecked(const LazyArray& other) {
-    scale = scale * other.scale;
-    factors.reserve(factors.size() + 1 + other.factors.size());
-    factors.push_back(other.base);
-    for (const auto& f : other.factors) factors.push_back(f);
   }
 };
 

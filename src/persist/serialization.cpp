@@ -7,7 +7,6 @@
 #include "composite/env_shift.hpp"
 #include "composite/env_sum.hpp"
 #include "composite/mix.hpp"
-#include "persist/graph.hpp"
 #include "shapes/custom.hpp"
 #include "shapes/drag.hpp"
 #include "shapes/flattop.hpp"
@@ -20,6 +19,9 @@
 
 namespace divu {
 
+namespace {
+
+// The child pointers of a composite, in reference order (empty for primitives).
 std::vector<EnvPtr*> child_slots(AbstractEnvelope& node) {
   switch (node.kind) {
     case KIND_ENV_MIX: {
@@ -41,6 +43,8 @@ std::vector<EnvPtr*> child_slots(AbstractEnvelope& node) {
       return {};
   }
 }
+
+}  // namespace
 
 void serialization_helper(const AbstractEnvelope* root, NodeTable& table, IndexMap& index) {
   // Iterative pre-order walk: the numbering is that of a recursive depth-first
