@@ -63,7 +63,7 @@ Envelope::GridPosition Envelope::grid_position(const WaveCache& wc, double t) co
 
 template <class T>
 const std::shared_ptr<std::vector<T>>& Envelope::cached_samples(WaveCache& wc, long long m) const {
-  auto& offsets = wc.cache_for<T>()[to_string()];
+  auto& offsets = wc.cache_for<T>()[label()];
   auto& slot = offsets[m];
   if (!slot) slot = std::make_shared<WaveTable<T>>();
   std::shared_ptr<WaveTable<T>> table = slot;
@@ -95,12 +95,37 @@ template std::pair<LazyPtr<float>, double> Envelope::cached_time_func<float>(Wav
 template std::pair<LazyPtr<std::complex<float>>, double>
 Envelope::cached_time_func<std::complex<float>>(WaveCache&, double) const;
 
-RealTimeResult Envelope::real_time_func(WaveCache& wc, double t) const {
-  return cached_time_func<float>(wc, t);
+RealTimeResult Envelope::leaf_real(WaveCache& wc, double t) const { return cached_time_func<float>(wc, t); }
+
+ComplexTimeResult Envelope::leaf_complex(WaveCache& wc, double t) const {
+  return cached_time_func<std::complex<float>>(wc, t);
 }
 
-ComplexTimeResult Envelope::complex_time_func(WaveCache& wc, double t) const {
-  return cached_time_func<std::complex<float>>(wc, t);
+template <class T>
+void Envelope::place_cached(PlaceState<T>& s, WaveCache& wc, double t) const {
+  const GridPosition pos = grid_position(wc, t);
+  const auto* slot = s.memo.shapes.find(this, pos.offset_quanta);
+  if (!slot) slot = s.memo.shapes.store(this, pos.offset_quanta, cached_samples<T>(wc, pos.offset_quanta));
+  const std::vector<T>& samples = **slot->samples;
+  s.p.base = samples.data();
+  s.p.n = samples.size();
+  s.p.scale = T(amp);
+  s.p.start = static_cast<double>(pos.index) * wc.resolution_value;
+  s.info = slot->info;
+}
+
+template void Envelope::place_cached<float>(PlaceState<float>&, WaveCache&, double) const;
+template void Envelope::place_cached<std::complex<float>>(PlaceState<std::complex<float>>&, WaveCache&,
+                                                          double) const;
+
+bool Envelope::place_leaf(PlaceState<float>& s, WaveCache& wc, double t) const {
+  place_cached(s, wc, t);
+  return true;
+}
+
+bool Envelope::place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const {
+  place_cached(s, wc, t);
+  return true;
 }
 
 }  // namespace divu

@@ -40,11 +40,4 @@ void advise_huge_pages(void* data, std::size_t bytes) {
 #endif
 }
 
-void check_graph_depth(unsigned depth) {
-  if (depth > MAX_GRAPH_DEPTH) {
-    throw std::runtime_error("Envelope graph is nested too deeply (more than " +
-                             std::to_string(MAX_GRAPH_DEPTH) + " levels).");
-  }
-}
-
 }  // namespace divu

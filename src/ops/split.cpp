@@ -39,8 +39,8 @@ std::shared_ptr<std::vector<EnvPtr>> split(const EnvPtr& env, const std::vector<
     }
     if (!placed) throw std::runtime_error("There is env not in any block!");
   };
-  if (env->kind == KIND_ENV_SUM) {
-    for (const auto& member : static_cast<const EnvSum&>(*env).envs) place(member);
+  if (env->sums_children()) {
+    for (std::size_t i = 0; i < env->child_count(); ++i) place(env->child(i));
   } else {
     place(env);
   }

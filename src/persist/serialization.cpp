@@ -2,95 +2,55 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 
-#include "composite/env_prod.hpp"
-#include "composite/env_shift.hpp"
-#include "composite/env_sum.hpp"
-#include "composite/mix.hpp"
-#include "shapes/custom.hpp"
-#include "shapes/drag.hpp"
-#include "shapes/flattop.hpp"
-#include "shapes/gaussian.hpp"
-#include "shapes/gaussian_x_power.hpp"
-#include "shapes/power_sine_cosine.hpp"
-#include "shapes/rect.hpp"
-#include "shapes/ripple_rect.hpp"
-#include "shapes/triangle.hpp"
+#include "persist/registry.hpp"
 
 namespace divu {
 
-namespace {
-
-// The child pointers of a composite, in reference order (empty for primitives).
-std::vector<EnvPtr*> child_slots(AbstractEnvelope& node) {
-  switch (node.kind) {
-    case KIND_ENV_MIX: {
-      auto& m = static_cast<EnvMix&>(node);
-      // mix_exp is held as a MixExp; it has no children, so only env is walked.
-      return {&m.env};
-    }
-    case KIND_ENV_SHIFT:
-      return {&static_cast<EnvShift&>(node).env};
-    case KIND_ENV_PROD:
-      if (has_complex_factor(node)) return {&static_cast<ComplexEnvProd&>(node).env};
-      return {&static_cast<RealEnvProd&>(node).env};
-    case KIND_ENV_SUM: {
-      std::vector<EnvPtr*> out;
-      for (auto& e : static_cast<EnvSum&>(node).envs) out.push_back(&e);
-      return out;
-    }
-    default:
-      return {};
-  }
-}
-
-}  // namespace
-
-void serialization_helper(const AbstractEnvelope* root, NodeTable& table, IndexMap& index) {
+std::shared_ptr<std::string> serialization(const EnvPtr& root) {
+  require_envelope(root, "serialization");
   // Iterative pre-order walk: the numbering is that of a recursive depth-first
   // walk, without recursing once per level.
+  std::vector<const AbstractEnvelope*> order;
+  std::unordered_map<const AbstractEnvelope*, SVIT> index;
   struct Frame {
-    std::vector<const AbstractEnvelope*> children;
+    const AbstractEnvelope* node;
     std::size_t next;
   };
   std::vector<Frame> stack;
   auto visit = [&](const AbstractEnvelope* node) {
     if (index.count(node)) return;
-    index.emplace(node, static_cast<SVIT>(table.size()));
-    table.push_back(node->serialization_state());
-    stack.push_back({table.back().second, 0});
+    index.emplace(node, static_cast<SVIT>(order.size()));
+    order.push_back(node);
+    stack.push_back({node, 0});
   };
-  visit(root);
+  visit(root.get());
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next == top.children.size()) {
+    if (top.next == top.node->reference_count()) {
       stack.pop_back();
       continue;
     }
-    const AbstractEnvelope* child = top.children[top.next++];
-    visit(child);
+    visit(top.node->reference(top.next++));
   }
-}
-
-std::shared_ptr<std::string> serialization(const EnvPtr& root) {
-  require_envelope(root, "serialization");
-  NodeTable table;
-  IndexMap index;
-  serialization_helper(root.get(), table, index);
-  if (table.size() >= static_cast<std::size_t>(UINT32_MAX)) {
+  if (order.size() >= static_cast<std::size_t>(UINT32_MAX)) {
     throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
   }
   auto out = std::make_shared<std::string>();
-  std::size_t size = sizeof(std::uint64_t);
-  for (const auto& [record, children] : table) size += record.size() + 4 * children.size();
-  out->reserve(size);
-  append_value(*out, static_cast<std::uint64_t>(table.size()));
-  for (const auto& entry : table) out->append(entry.first);
-  for (const auto& entry : table) {
-    for (const AbstractEnvelope* child : entry.second) append_value(*out, index.at(child));
+  append_value(*out, static_cast<std::uint64_t>(order.size()));
+  RecordWriter record(*out);
+  for (const AbstractEnvelope* node : order) {
+    record(node->kind);
+    node->write_record(record);
+  }
+  for (const AbstractEnvelope* node : order) {
+    for (std::size_t i = 0; i < node->reference_count(); ++i) append_value(*out, index.at(node->reference(i)));
   }
   return out;
 }
+
+namespace {
 
 EnvPtr node_reference(const std::string& data, std::size_t& pos, std::vector<EnvPtr>& nodes) {
   const SVIT j = deserialize_value<SVIT>(data, pos);
@@ -98,130 +58,12 @@ EnvPtr node_reference(const std::string& data, std::size_t& pos, std::vector<Env
   return nodes[j];
 }
 
-namespace {
-
-template <class T>
-T read(const std::string& data, std::size_t& pos) {
-  return deserialize_value<T>(data, pos);
-}
-
-// `fall` and `dynamical` are written as 0 or 1; any other byte is corruption.
-bool read_bool(const std::string& data, std::size_t& pos) {
-  const auto b = read<std::uint8_t>(data, pos);
-  if (b > 1) throw std::runtime_error("Serialized envelope has an invalid flag byte.");
-  return b == 1;
-}
-
-// Child references claimed so far must fit in what is left of the input.
-void claim_references(std::uint64_t& claimed, std::uint64_t count, const std::string& data,
-                      std::size_t pos) {
-  const std::uint64_t room = (data.size() - pos) / sizeof(SVIT);
-  if (count > room || claimed > room - count) {
-    throw std::runtime_error("Serialized envelope is truncated.");
-  }
-  claimed += count;
-}
-
-EnvPtr read_node(const std::string& data, std::size_t& pos, std::uint64_t& claimed) {
-  const auto kind = read<std::uint8_t>(data, pos);
-  switch (kind) {
-    case KIND_GAUSSIAN: {
-      auto t0 = read<double>(data, pos);
-      auto w = read<double>(data, pos);
-      auto amp = read<float>(data, pos);
-      return std::make_shared<Gaussian>(t0, w, amp);
-    }
-    case KIND_GAUSSIAN_DRAG:
-    case KIND_COSINE_DRAG: {
-      auto t0 = read<double>(data, pos);
-      auto w = read<double>(data, pos);
-      auto amp = read<float>(data, pos);
-      auto coef = read<double>(data, pos);
-      auto df = read<double>(data, pos);
-      auto phase = read<double>(data, pos);
-      if (kind == KIND_GAUSSIAN_DRAG) return std::make_shared<GaussianDRAG>(t0, w, amp, coef, df, phase);
-      return std::make_shared<CosineDRAG>(t0, w, amp, coef, df, phase);
-    }
-    case KIND_TRIANGLE: {
-      auto t0 = read<double>(data, pos);
-      auto tlen = read<double>(data, pos);
-      auto amp = read<float>(data, pos);
-      auto fall = read_bool(data, pos);
-      return std::make_shared<Triangle>(t0, tlen, amp, fall);
-    }
-    case KIND_RECT: {
-      auto t0 = read<double>(data, pos);
-      auto tlen = read<double>(data, pos);
-      auto amp = read<float>(data, pos);
-      return std::make_shared<Rect>(t0, tlen, amp);
-    }
-    case KIND_FLATTOP: {
-      auto t0 = read<double>(data, pos);
-      auto tlen = read<double>(data, pos);
-      auto w_left = read<double>(data, pos);
-      auto w_right = read<double>(data, pos);
-      auto amp = read<float>(data, pos);
-      return std::make_shared<Flattop>(t0, tlen, w_left, w_right, amp);
-    }
-    case KIND_RIPPLE_RECT:
-      return RippleRect::deserialize(data, pos);
-    case KIND_POWER_SINE_COSINE:
-      return PowerSineCosine::deserialize(data, pos);
-    case KIND_GAUSSIAN_X_POWER: {
-      auto t0 = read<double>(data, pos);
-      auto w = read<double>(data, pos);
-      auto amp = read<float>(data, pos);
-      auto m = read<std::int32_t>(data, pos);
-      return std::make_shared<GaussianXPower>(t0, w, amp, m);
-    }
-    case KIND_CUSTOM:
-      return Custom::deserialize(data, pos);
-    case KIND_MIX_EXP: {
-      auto start = read<double>(data, pos);
-      auto end = read<double>(data, pos);
-      auto df = read<double>(data, pos);
-      auto phase = read<double>(data, pos);
-      auto dynamical = read_bool(data, pos);
-      return std::make_shared<MixExp>(start, end, df, phase, dynamical);
-    }
-    case KIND_ENV_MIX:
-      claim_references(claimed, 2, data, pos);
-      return std::make_shared<EnvMix>();
-    case KIND_ENV_SHIFT: {
-      auto shift = read<double>(data, pos);
-      claim_references(claimed, 1, data, pos);
-      return std::make_shared<EnvShift>(shift);
-    }
-    case KIND_ENV_PROD: {
-      const bool complex_factor = read<std::uint8_t>(data, pos) != 0;
-      EnvPtr prod;
-      if (complex_factor) {
-        prod = std::make_shared<ComplexEnvProd>(read<std::complex<float>>(data, pos));
-      } else {
-        prod = std::make_shared<RealEnvProd>(read<float>(data, pos));
-      }
-      claim_references(claimed, 1, data, pos);
-      return prod;
-    }
-    case KIND_ENV_SUM: {
-      const auto count = read<std::uint64_t>(data, pos);
-      claim_references(claimed, count, data, pos);
-      auto sum = std::make_shared<EnvSum>();
-      sum->envs.resize(static_cast<std::size_t>(count));
-      return sum;
-    }
-    default:
-      throw std::runtime_error("Unknown envelope type.");
-  }
-}
-
-// Drops every child link, so that nodes referring to each other in a cycle
+// Drops every reference, so that nodes referring to each other in a cycle
 // are released with the node table.
 void unlink(std::vector<EnvPtr>& nodes) {
   for (auto& node : nodes) {
     if (!node) continue;
-    for (EnvPtr* slot : child_slots(*node)) slot->reset();
-    if (node->kind == KIND_ENV_MIX) static_cast<EnvMix&>(*node).mix_exp.reset();
+    for (std::size_t i = 0; i < node->reference_count(); ++i) node->set_reference(i, nullptr);
   }
 }
 
@@ -231,9 +73,9 @@ void unlink(std::vector<EnvPtr>& nodes) {
 // operators build unfold into at most (sum members) x (chain depth) visits.
 constexpr std::uint64_t MAX_UNFOLDED_VISITS = 100000000;
 
-// Refuses references that make a node its own descendant, sets every node's
-// depth, and refuses graphs whose walks would visit too many nodes, in passes
-// linear in the size of the graph.
+// Refuses references that make a node its own descendant and graphs whose
+// walks would visit too many nodes, in passes linear in the size of the
+// graph; then lets every node finish its links, children first.
 void check_graph(std::vector<EnvPtr>& nodes) {
   enum : std::uint8_t { NEW, OPEN, DONE };
   std::unordered_map<const AbstractEnvelope*, std::uint8_t> state;
@@ -242,32 +84,27 @@ void check_graph(std::vector<EnvPtr>& nodes) {
   post_order.reserve(nodes.size());
   struct Frame {
     AbstractEnvelope* node;
-    std::vector<EnvPtr*> children;
     std::size_t next;
   };
+  std::vector<Frame> stack;
   for (auto& root : nodes) {
     if (state[root.get()] == DONE) continue;
-    std::vector<Frame> stack;
     state[root.get()] = OPEN;
-    stack.push_back({root.get(), child_slots(*root), 0});
+    stack.push_back({root.get(), 0});
     while (!stack.empty()) {
       Frame& top = stack.back();
-      if (top.next == top.children.size()) {
-        unsigned d = is_primitive_kind(top.node->kind) ? 0 : 1;
-        for (EnvPtr* c : top.children) d = std::max(d, (*c)->depth + 1);
-        check_graph_depth(d);
-        top.node->depth = d;
+      if (top.next == top.node->child_count()) {
         state[top.node] = DONE;
         post_order.push_back(top.node);
         stack.pop_back();
         continue;
       }
-      AbstractEnvelope* child = top.children[top.next++]->get();
+      AbstractEnvelope* child = top.node->child(top.next++).get();
       auto& s = state[child];
       if (s == OPEN) throw std::runtime_error("Serialized envelope references form a cycle.");
       if (s == DONE) continue;
       s = OPEN;
-      stack.push_back({child, child_slots(*child), 0});
+      stack.push_back({child, 0});
     }
   }
 
@@ -282,15 +119,16 @@ void check_graph(std::vector<EnvPtr>& nodes) {
     const std::uint64_t count = found->second;
     visits += count;
     if (visits > MAX_UNFOLDED_VISITS) {
-      throw std::runtime_error(
-          "Serialized envelope reaches its shared parts along too many paths (more than " +
-          std::to_string(MAX_UNFOLDED_VISITS) + " node visits).");
+      throw std::runtime_error("Serialized envelope reaches its shared parts along too many paths (more than " +
+                               std::to_string(MAX_UNFOLDED_VISITS) + " node visits).");
     }
-    for (EnvPtr* child : child_slots(**it)) {
-      auto& c = paths[child->get()];
+    for (std::size_t i = 0; i < (*it)->child_count(); ++i) {
+      auto& c = paths[(*it)->child(i).get()];
       c = std::min(c + count, MAX_UNFOLDED_VISITS + 1);
     }
   }
+
+  for (AbstractEnvelope* node : post_order) node->links_done();
 }
 
 }  // namespace
@@ -303,9 +141,17 @@ EnvPtr deserialization(const std::string& data) {
   if (count > data.size() - pos) throw std::runtime_error("Serialized envelope is truncated.");
   std::vector<EnvPtr> nodes(static_cast<std::size_t>(count));
   std::uint64_t claimed = 0;
-  for (auto& node : nodes) node = read_node(data, pos, claimed);
+  RecordReader in(data, pos, claimed);
+  for (auto& node : nodes) {
+    const auto kind = deserialize_value<std::uint8_t>(data, pos);
+    const ReadRecord read = record_reader(kind);
+    if (!read) throw std::runtime_error("Unknown envelope type.");
+    node = read(in);
+  }
   try {
-    for (auto& node : nodes) node->set_deserialized_env_ptr(data, pos, nodes);
+    for (auto& node : nodes) {
+      for (std::size_t i = 0; i < node->reference_count(); ++i) node->set_reference(i, node_reference(data, pos, nodes));
+    }
     check_graph(nodes);
   } catch (...) {
     unlink(nodes);

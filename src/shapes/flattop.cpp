@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "persist/byte_io.hpp"
 
 namespace divu {
 
@@ -11,7 +10,7 @@ constexpr double TWO_SQRT_LN2 = 1.6651092223153954;
 }
 
 Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, float amp_)
-    : Envelope("Flattop", t0_ - 3 * w_left_, (tlen_ + t0_) + 3 * w_right_, false, amp_),
+    : Shape("Flattop", t0_ - 3 * w_left_, (tlen_ + t0_) + 3 * w_right_, false, amp_),
       t0(t0_),
       tlen(tlen_),
       w_left(w_left_),
@@ -35,10 +34,5 @@ std::shared_ptr<std::vector<float>> Flattop::real_model(double offset, std::size
   return out;
 }
 
-EnvPtr Flattop::copy() const { return std::make_shared<Flattop>(t0, tlen, w_left, w_right, amp); }
-
-SerializedNode Flattop::serialization_state() const {
-  return {RecordWriter(kind).put(t0).put(tlen).put(w_left).put(w_right).put(amp).take(), {}};
-}
 
 }  // namespace divu

@@ -2,12 +2,11 @@
 
 #include <cmath>
 
-#include "persist/byte_io.hpp"
 
 namespace divu {
 
 Gaussian::Gaussian(double t0_, double w_, float amp_)
-    : Envelope("Gaussian", t0_ - 3 * w_, 3 * w_ + t0_, false, amp_),
+    : Shape("Gaussian", t0_ - 3 * w_, 3 * w_ + t0_, false, amp_),
       t0(t0_),
       w(w_),
       sigma(w_ / FWHM_PER_SIGMA) {
@@ -27,10 +26,5 @@ std::shared_ptr<std::vector<float>> Gaussian::real_model(double offset, std::siz
   return out;
 }
 
-EnvPtr Gaussian::copy() const { return std::make_shared<Gaussian>(t0, w, amp); }
-
-SerializedNode Gaussian::serialization_state() const {
-  return {RecordWriter(kind).put(t0).put(w).put(amp).take(), {}};
-}
 
 }  // namespace divu

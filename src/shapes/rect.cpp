@@ -1,11 +1,10 @@
 #include "shapes/rect.hpp"
 
-#include "persist/byte_io.hpp"
 
 namespace divu {
 
 Rect::Rect(double t0_, double tlen_, float amp_)
-    : Envelope("Rect", t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_) {
+    : Shape("Rect", t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_) {
   set_features({quantize(tlen, TIME_QUANTUM)});
   kind = KIND_RECT;
 }
@@ -20,10 +19,5 @@ std::shared_ptr<std::vector<float>> Rect::real_model(double offset, std::size_t 
   return out;
 }
 
-EnvPtr Rect::copy() const { return std::make_shared<Rect>(t0, tlen, amp); }
-
-SerializedNode Rect::serialization_state() const {
-  return {RecordWriter(kind).put(t0).put(tlen).put(amp).take(), {}};
-}
 
 }  // namespace divu

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "persist/byte_io.hpp"
+#include "core/numbers.hpp"
+
 #include "shapes/cerf_bridge.h"
 
 namespace divu {
 
 namespace {
-constexpr double PI = 3.141592653589793;
 constexpr double SQRT_LN2 = 0.8325546111576977;
 
 // Above this value of p^2 the factors exp(-p^2) and erf(x + i p) of a ripple
@@ -36,7 +36,7 @@ std::complex<float> store<std::complex<float>>(double v) {
 
 RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double ripple0_,
                        double ripple1_, double ripple2_, double ripple3_)
-    : Envelope("RippleRect", t0_ - 3 * w_, 3 * w_ + (tlen_ + t0_), false, amp_),
+    : Shape("RippleRect", t0_ - 3 * w_, 3 * w_ + (tlen_ + t0_), false, amp_),
       t0(t0_),
       tlen(tlen_),
       w(w_),
@@ -109,23 +109,7 @@ std::shared_ptr<std::vector<std::complex<float>>> RippleRect::complex_model(doub
   return model<std::complex<float>>(offset, n, dt);
 }
 
-EnvPtr RippleRect::copy() const {
-  return std::make_shared<RippleRect>(t0, tlen, amp, w, ripple0, ripple1, ripple2, ripple3);
-}
 
-SerializedNode RippleRect::serialization_state() const {
-  RecordWriter record(kind);
-  record.put(t0).put(tlen).put(amp).put(w).put(ripple0).put(ripple1).put(ripple2).put(ripple3);
-  return {record.take(), {}};
-}
 
-EnvPtr RippleRect::deserialize(const std::string& data, std::size_t& pos) {
-  double v[8];
-  v[0] = deserialize_value<double>(data, pos);
-  v[1] = deserialize_value<double>(data, pos);
-  const auto amp = deserialize_value<float>(data, pos);
-  for (int i = 3; i < 8; ++i) v[i] = deserialize_value<double>(data, pos);
-  return std::make_shared<RippleRect>(v[0], v[1], amp, v[3], v[4], v[5], v[6], v[7]);
-}
 
 }  // namespace divu

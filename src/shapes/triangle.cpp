@@ -1,11 +1,10 @@
 #include "shapes/triangle.hpp"
 
-#include "persist/byte_io.hpp"
 
 namespace divu {
 
 Triangle::Triangle(double t0_, double tlen_, float amp_, bool fall_)
-    : Envelope("Triangle", t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_), fall(fall_) {
+    : Shape("Triangle", t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_), fall(fall_) {
   set_features({quantize(tlen, TIME_QUANTUM), fall ? 1 : 0});
   kind = KIND_TRIANGLE;
 }
@@ -24,10 +23,5 @@ std::shared_ptr<std::vector<float>> Triangle::real_model(double offset, std::siz
   return out;
 }
 
-EnvPtr Triangle::copy() const { return std::make_shared<Triangle>(t0, tlen, amp, fall); }
-
-SerializedNode Triangle::serialization_state() const {
-  return {RecordWriter(kind).put(t0).put(tlen).put(amp).put_flag(fall).take(), {}};
-}
 
 }  // namespace divu

@@ -180,9 +180,9 @@ TEST_P(RenderPaths, WindowedSumEqualsCutWholeSum) {
       {std::floor(s) - 10, std::ceil(e) + 10}, {s + 7.3, e - 11.1}, {s - 3, s + 20}, {e - 20, e + 3}, {s + 5, s + 4}};
   for (const auto& [a, b] : windows) {
     SCOPED_TRACE(std::to_string(a) + ".." + std::to_string(b));
-    auto [t_whole, whole, c1] = decode_envelope(env, wc);
-    auto [t_win, windowed, c2] = decode_envelope(env, wc, a, b);
-    ASSERT_EQ(c1, c2);
+    auto [t_whole, whole] = decode_envelope(env, wc);
+    auto [t_win, windowed] = decode_envelope(env, wc, a, b);
+    ASSERT_EQ(whole.index(), windowed.index());
     std::visit(
         [&](auto samples) {
           using Vec = typename decltype(samples)::element_type;
