@@ -82,7 +82,7 @@ def cache_entries(wc):
             continue
         if line == "" and section is out.get("real_cache"):
             continue  # the blank line between the two sections
-        for kind, pattern in LINE_PATTERNS:
+        for kind, pattern in LINE_PATTERNS:  # noqa: B007 - read after the loop
             match = pattern.match(line)
             if match:
                 break

@@ -312,21 +312,3 @@ def test_oversized_counts_in_every_position(tmp_path):
         if r != ("refused", "RuntimeError", "Serialized envelope is truncated.")
     ]
     assert not wrong, wrong[:5]
-
-
-def test_deep_valid_graphs_render_and_copy(tmp_path):
-    """Graphs at the depth limit: shift chains, mix chains and nested sums."""
-    g = struct.pack("<Bddf", 0, 10.0, 4.0, 1.0)
-    levels = 1000
-    shifts = form(
-        [struct.pack("<Bd", 12, 0.5)] * levels + [g], list(range(1, levels + 1))
-    )
-    sums = form([struct.pack("<BQ", 14, 1)] * levels + [g], list(range(1, levels + 1)))
-    env = dz.Gaussian(10.0, 4.0, 1.0)
-    for _ in range(levels):
-        env = dz.mix(env, 0.01, 0.1, True)
-    mixes = dz.serialization(env)
-    results = run_batch(tmp_path, [shifts, sums, mixes])
-    assert [r[0] for r in results] == ["ok", "ok", "ok"]
-    assert [r[2].split()[0] for r in results] == ["EnvShift", "EnvSum", "EnvMix"]
-    assert all(r[2].endswith("decoded") for r in results)

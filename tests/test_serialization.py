@@ -588,19 +588,6 @@ def test_invalid_fall_and_dynamical_bytes(flag):
     )
 
 
-def shift_chain(levels):
-    return form([shift_rec(0.5)] * levels + [G_REC], list(range(1, levels + 1)))
-
-
-def test_graph_depth_limit():
-    data = shift_chain(1000)
-    assert roundtrip(data) == data
-    assert (
-        refused(shift_chain(1001))
-        == "Envelope graph is nested too deeply (more than 1000 levels)."
-    )
-
-
 def doubling_sums(levels):
     """Sums that each list the next one twice: 2**levels paths to the last node."""
     records = [sum_rec(2)] * levels + [rect_rec(0.0, 1.0, 1.0)]

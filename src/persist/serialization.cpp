@@ -20,8 +20,7 @@ std::shared_ptr<std::string> serialization(const EnvPtr& root) {
   };
   std::vector<Frame> stack;
   auto visit = [&](const AbstractEnvelope* node) {
-    if (index.count(node)) return;
-    index.emplace(node, static_cast<SVIT>(order.size()));
+    if (!index.try_emplace(node, static_cast<SVIT>(order.size())).second) return;
     order.push_back(node);
     stack.push_back({node, 0});
   };
@@ -52,10 +51,10 @@ std::shared_ptr<std::string> serialization(const EnvPtr& root) {
 
 namespace {
 
-EnvPtr node_reference(const std::string& data, std::size_t& pos, std::vector<EnvPtr>& nodes) {
+SVIT node_reference(const std::string& data, std::size_t& pos, const std::vector<EnvPtr>& nodes) {
   const SVIT j = deserialize_value<SVIT>(data, pos);
   if (j >= nodes.size()) throw std::runtime_error("Serialized envelope references a missing node.");
-  return nodes[j];
+  return j;
 }
 
 // Drops every reference, so that nodes referring to each other in a cycle
@@ -73,62 +72,69 @@ void unlink(std::vector<EnvPtr>& nodes) {
 // operators build unfold into at most (sum members) x (chain depth) visits.
 constexpr std::uint64_t MAX_UNFOLDED_VISITS = 100000000;
 
+// The references read, as node numbers: those of node i are
+// refs[first[i] .. first[i + 1]), its children first.
+struct References {
+  std::vector<SVIT> refs;
+  std::vector<std::size_t> first;
+};
+
 // Refuses references that make a node its own descendant and graphs whose
 // walks would visit too many nodes, in passes linear in the size of the
 // graph; then lets every node finish its links, children first.
-void check_graph(std::vector<EnvPtr>& nodes) {
+void check_graph(std::vector<EnvPtr>& nodes, const References& r) {
   enum : std::uint8_t { NEW, OPEN, DONE };
-  std::unordered_map<const AbstractEnvelope*, std::uint8_t> state;
-  state.reserve(nodes.size());
-  std::vector<AbstractEnvelope*> post_order;
-  post_order.reserve(nodes.size());
+  const std::size_t count = nodes.size();
+  std::vector<std::uint8_t> state(count, NEW);
+  std::vector<SVIT> post_order;
+  post_order.reserve(count);
   struct Frame {
-    AbstractEnvelope* node;
+    SVIT node;
     std::size_t next;
+    std::size_t end;
   };
+  auto frame = [&](SVIT i) { return Frame{i, r.first[i], r.first[i] + nodes[i]->child_count()}; };
   std::vector<Frame> stack;
-  for (auto& root : nodes) {
-    if (state[root.get()] == DONE) continue;
-    state[root.get()] = OPEN;
-    stack.push_back({root.get(), 0});
+  for (std::size_t root = 0; root < count; ++root) {
+    if (state[root] == DONE) continue;
+    state[root] = OPEN;
+    stack.push_back(frame(static_cast<SVIT>(root)));
     while (!stack.empty()) {
       Frame& top = stack.back();
-      if (top.next == top.node->child_count()) {
+      if (top.next == top.end) {
         state[top.node] = DONE;
         post_order.push_back(top.node);
         stack.pop_back();
         continue;
       }
-      AbstractEnvelope* child = top.node->child(top.next++).get();
-      auto& s = state[child];
-      if (s == OPEN) throw std::runtime_error("Serialized envelope references form a cycle.");
-      if (s == DONE) continue;
-      s = OPEN;
-      stack.push_back({child, 0});
+      const SVIT child = r.refs[top.next++];
+      if (state[child] == OPEN) throw std::runtime_error("Serialized envelope references form a cycle.");
+      if (state[child] == DONE) continue;
+      state[child] = OPEN;
+      stack.push_back(frame(child));
     }
   }
 
   // Paths from the root to each node, parents before children (reverse post-order).
-  std::unordered_map<const AbstractEnvelope*, std::uint64_t> paths;
-  paths.reserve(nodes.size());
-  paths[nodes[0].get()] = 1;
+  std::vector<std::uint64_t> paths(count, 0);
+  paths[0] = 1;
   std::uint64_t visits = 0;
   for (auto it = post_order.rbegin(); it != post_order.rend(); ++it) {
-    auto found = paths.find(*it);
-    if (found == paths.end()) continue;
-    const std::uint64_t count = found->second;
-    visits += count;
+    const std::uint64_t n = paths[*it];
+    if (n == 0) continue;
+    visits += n;
     if (visits > MAX_UNFOLDED_VISITS) {
       throw std::runtime_error("Serialized envelope reaches its shared parts along too many paths (more than " +
                                std::to_string(MAX_UNFOLDED_VISITS) + " node visits).");
     }
-    for (std::size_t i = 0; i < (*it)->child_count(); ++i) {
-      auto& c = paths[(*it)->child(i).get()];
-      c = std::min(c + count, MAX_UNFOLDED_VISITS + 1);
+    const std::size_t end = r.first[*it] + nodes[*it]->child_count();
+    for (std::size_t k = r.first[*it]; k < end; ++k) {
+      auto& c = paths[r.refs[k]];
+      c = std::min(c + n, MAX_UNFOLDED_VISITS + 1);
     }
   }
 
-  for (AbstractEnvelope* node : post_order) node->links_done();
+  for (SVIT i : post_order) nodes[i]->links_done();
 }
 
 }  // namespace
@@ -148,11 +154,19 @@ EnvPtr deserialization(const std::string& data) {
     if (!read) throw std::runtime_error("Unknown envelope type.");
     node = read(in);
   }
+  References r;
+  r.first.reserve(nodes.size() + 1);
   try {
     for (auto& node : nodes) {
-      for (std::size_t i = 0; i < node->reference_count(); ++i) node->set_reference(i, node_reference(data, pos, nodes));
+      r.first.push_back(r.refs.size());
+      for (std::size_t i = 0; i < node->reference_count(); ++i) {
+        const SVIT j = node_reference(data, pos, nodes);
+        r.refs.push_back(j);
+        node->set_reference(i, nodes[j]);
+      }
     }
-    check_graph(nodes);
+    r.first.push_back(r.refs.size());
+    check_graph(nodes, r);
   } catch (...) {
     unlink(nodes);
     throw;
