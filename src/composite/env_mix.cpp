@@ -9,10 +9,16 @@ EnvMix::EnvMix(const EnvPtr& env_, double df, double phase, bool dynamical) : Un
   const double start_ = env->start();
   mix_exp = std::make_shared<MixExp>(start_, end_, df, phase, dynamical);
   kind = KIND_ENV_MIX;
+  has_step_ = true;
+  complex_only_ = true;
   fix_span();
 }
 
-EnvMix::EnvMix() { kind = KIND_ENV_MIX; }
+EnvMix::EnvMix() {
+  kind = KIND_ENV_MIX;
+  has_step_ = true;
+  complex_only_ = true;
+}
 
 EnvMix::~EnvMix() { release_later(std::move(mix_exp)); }
 
@@ -31,7 +37,7 @@ const AbstractEnvelope* EnvMix::reference(std::size_t i) const {
 
 void EnvMix::set_reference(std::size_t i, EnvPtr node) {
   if (i == 0) {
-    env = std::move(node);
+    UnaryComposite::set_reference(0, std::move(node));
     return;
   }
   if (!node) {

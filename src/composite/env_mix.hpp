@@ -24,7 +24,6 @@ class EnvMix : public UnaryComposite {
   const AbstractEnvelope* reference(std::size_t i) const override;
   void set_reference(std::size_t i, EnvPtr node) override;
 
-  bool complex_only() const override { return true; }
   void finish(LazyArray<std::complex<float>>& lazy, WaveCache& wc, double t) const override;
   bool place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const override;
 };

@@ -9,12 +9,16 @@ namespace divu {
 template <class T>
 EnvProd<T>::EnvProd(EnvPtr env_, T factor_) : UnaryComposite(std::move(env_), "EnvProd"), factor(factor_) {
   kind = KIND_ENV_PROD;
+  has_step_ = true;
+  complex_only_ = complex_factor;
   fix_span();
 }
 
 template <class T>
 EnvProd<T>::EnvProd(T factor_) : factor(factor_) {
   kind = KIND_ENV_PROD;
+  has_step_ = true;
+  complex_only_ = complex_factor;
 }
 
 template <class T>

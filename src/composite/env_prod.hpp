@@ -36,7 +36,6 @@ class EnvProd : public UnaryComposite {
   EnvPtr operator*(const std::complex<float>& c) override;
   EnvPtr operator>>(const double& dt) override;
 
-  bool complex_only() const override { return complex_factor; }
   [[noreturn]] void refuse_real() const override;
   void finish(LazyArray<float>& lazy, WaveCache& wc, double t) const override;
   void finish(LazyArray<std::complex<float>>& lazy, WaveCache& wc, double t) const override;

@@ -2,12 +2,18 @@
 
 namespace divu {
 
-EnvShift::EnvShift(EnvPtr env_, double shift_) : UnaryComposite(std::move(env_), "EnvShift"), shift(shift_) {
+EnvShift::EnvShift(EnvPtr env_, double shift_in) : UnaryComposite(std::move(env_), "EnvShift"), shift(shift_in) {
   kind = KIND_ENV_SHIFT;
+  shift_ = shift;
+  shifts_ = true;
   fix_span();
 }
 
-EnvShift::EnvShift(double shift_) : shift(shift_) { kind = KIND_ENV_SHIFT; }
+EnvShift::EnvShift(double shift_in) : shift(shift_in) {
+  kind = KIND_ENV_SHIFT;
+  shift_ = shift;
+  shifts_ = true;
+}
 
 EnvPtr EnvShift::read(RecordReader& in) {
   Params p{};

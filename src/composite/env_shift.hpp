@@ -25,9 +25,6 @@ class EnvShift : public UnaryComposite {
   EnvPtr rebuild(std::vector<EnvPtr> children) const override;
   void write_record(RecordWriter& out) const override;
   EnvPtr operator>>(const double& dt) override;
-  double child_time(double t) const override { return t + shift; }
-  bool place_step(PlaceState<float>&, WaveCache&, double) const override { return true; }
-  bool place_step(PlaceState<std::complex<float>>&, WaveCache&, double) const override { return true; }
 };
 
 }  // namespace divu

@@ -12,7 +12,10 @@ class UnaryComposite : public AbstractEnvelope {
  public:
   EnvPtr env;
 
-  ~UnaryComposite() override { release_later(std::move(env)); }
+  ~UnaryComposite() override {
+    chain_child_ = nullptr;
+    release_later(std::move(env));
+  }
 
   bool known_span(Span& out) const override {
     if (fixed_) out = span_;
@@ -20,13 +23,18 @@ class UnaryComposite : public AbstractEnvelope {
   }
   std::size_t child_count() const override { return 1; }
   const EnvPtr& child(std::size_t) const override { return env; }
-  void set_reference(std::size_t, EnvPtr node) override { env = std::move(node); }
+  void set_reference(std::size_t, EnvPtr node) override {
+    env = std::move(node);
+    chain_child_ = env.get();
+  }
   void links_done() override { fix_span(); }
-  const AbstractEnvelope* chain_child() const override { return env.get(); }
 
  protected:
   UnaryComposite() = default;
-  UnaryComposite(EnvPtr env_, const char* where) : env(std::move(env_)) { require_envelope(env, where); }
+  UnaryComposite(EnvPtr env_, const char* where) : env(std::move(env_)) {
+    require_envelope(env, where);
+    chain_child_ = env.get();
+  }
 
   // Called by the derived constructor once its own fields are set.
   void fix_span() {

@@ -90,11 +90,14 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
 
   // ---- rendering
   // A unary composite whose time function transforms its child's: the child
-  // is sampled at child_time(t), then finish() applies the node's operation.
-  virtual const AbstractEnvelope* chain_child() const { return nullptr; }
-  virtual double child_time(double t) const { return t; }
-  // Whether real samples are refused (complex-only composites), and the error.
-  virtual bool complex_only() const { return false; }
+  // is sampled at child_time(t), then finish() applies the node's operation
+  // (when it has one). These are plain data, set once by the constructors,
+  // so that the render loops read them without a virtual call.
+  const AbstractEnvelope* chain_child() const { return chain_child_; }
+  double child_time(double t) const { return shifts_ ? t + shift_ : t; }
+  bool has_step() const { return has_step_; }
+  // Complex-only composites refuse real samples, with refuse_real()'s error.
+  bool complex_only() const { return complex_only_; }
   [[noreturn]] virtual void refuse_real() const;
   virtual void finish(LazyArray<float>& lazy, WaveCache& wc, double t) const;
   virtual void finish(LazyArray<std::complex<float>>& lazy, WaveCache& wc, double t) const;
@@ -108,6 +111,13 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   virtual bool place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const;
   virtual bool place_step(PlaceState<float>& s, WaveCache& wc, double t) const;
   virtual bool place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const;
+
+ protected:
+  const AbstractEnvelope* chain_child_ = nullptr;  // the child link of a unary composite
+  double shift_ = 0.0;
+  bool shifts_ = false;
+  bool has_step_ = false;
+  bool complex_only_ = false;
 };
 
 // A constant on the left of '+': only zero is accepted, and env itself returned.

@@ -78,26 +78,29 @@ double AbstractEnvelope::start() const { return span_edge<false>(*this); }
 double AbstractEnvelope::end() const { return span_edge<true>(*this); }
 
 bool AbstractEnvelope::is_complex() const {
-  // Bytes rather than bools: the fold hands its values over as an array.
-  return fold<unsigned char>(
-      *this,
-      [](const AbstractEnvelope& node, unsigned char& out) {
-        Span s;
-        if (node.known_span(s)) {
-          out = s.complex;
-          return true;
-        }
-        if (node.complex_only()) {
-          out = true;
-          return true;
-        }
-        return false;
-      },
-      [](const AbstractEnvelope&, const unsigned char* v, std::size_t n) -> unsigned char {
-        for (std::size_t i = 0; i < n; ++i)
-          if (v[i]) return 1;
-        return 0;
-      }) != 0;
+  // Complex as soon as one node below is: the walk stops at the first.
+  auto complex_here = [](const AbstractEnvelope& node, bool& known) {
+    Span s;
+    known = node.known_span(s);
+    if (known) return s.complex;
+    known = node.complex_only();
+    return known;
+  };
+  bool known;
+  if (complex_here(*this, known)) return true;
+  if (known) return false;
+  std::vector<std::pair<const AbstractEnvelope*, std::size_t>> stack{{this, 0}};
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next == node->child_count()) {
+      stack.pop_back();
+      continue;
+    }
+    const AbstractEnvelope* c = node->child(next++).get();
+    if (complex_here(*c, known)) return true;
+    if (!known) stack.emplace_back(c, 0);
+  }
+  return false;
 }
 
 std::string AbstractEnvelope::to_string() const {

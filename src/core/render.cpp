@@ -68,7 +68,7 @@ bool place_term(const AbstractEnvelope& term, WaveCache& wc, double t, PlaceStat
   const AbstractEnvelope* node = &term;
   while (const AbstractEnvelope* c = node->chain_child()) {
     if (REAL<T> && node->complex_only()) return false;
-    chain.push_back({node, t});
+    if (node->has_step()) chain.push_back({node, t});
     t = node->child_time(t);
     node = c;
   }
@@ -86,7 +86,7 @@ const AbstractEnvelope* descend(const AbstractEnvelope* node, double& t, std::ve
   chain.clear();
   while (const AbstractEnvelope* c = node->chain_child()) {
     if (REAL<T> && node->complex_only()) node->refuse_real();
-    chain.push_back({node, t});
+    if (node->has_step()) chain.push_back({node, t});
     t = node->child_time(t);
     node = c;
   }
