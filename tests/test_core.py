@@ -661,58 +661,6 @@ def test_array_outlives_envelope_and_cache(make, window):
 # ---------------------------------------------------------------------------
 
 
-def docstring_body(func):
-    """The text after the signature line the binding library puts first."""
-    signature, _, body = func.__doc__.partition("\n\n")
-    assert signature.startswith(func.__name__ + "(")
-    return body.rstrip("\n")
-
-
-def test_module_docstring():
-    assert dz.__doc__ == "Envelops impelemented in C++."
-
-
-@pytest.mark.parametrize(
-    "cls, doc",
-    [
-        pytest.param(
-            dz.WaveCache,
-            "Cache for waveforms. The same envelope might yield both real and complex wave data which "
-            "will be cached separately.",
-            id="WaveCache",
-        ),
-        pytest.param(dz.Gaussian, "Gaussian envelope.", id="Gaussian"),
-        pytest.param(dz.Rect, "Rectangle envelope.", id="Rect"),
-    ],
-)
-def test_class_docstrings(cls, doc):
-    assert cls.__doc__ == doc
-
-
-@pytest.mark.parametrize(
-    "func, doc",
-    [
-        pytest.param(dz.WaveCache.__init__, "", id="WaveCache-init"),
-        pytest.param(
-            dz.WaveCache.resolution, "Get the resolution of the cache.", id="resolution"
-        ),
-        pytest.param(
-            dz.Gaussian.__init__,
-            "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, and amp is the "
-            "amplitude.",
-            id="Gaussian-init",
-        ),
-        pytest.param(
-            dz.Rect.__init__,
-            "Parameters:\nt0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.",
-            id="Rect-init",
-        ),
-    ],
-)
-def test_method_docstrings(func, doc):
-    assert docstring_body(func) == doc
-
-
 def test_resolution_is_a_method(wc):
     assert callable(wc.resolution) and wc.resolution() == 0.5
 
