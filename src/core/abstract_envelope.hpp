@@ -79,6 +79,11 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   virtual void links_done() {}
   // The same node over new children (a copy for a primitive).
   virtual EnvPtr rebuild(std::vector<EnvPtr> children) const = 0;
+  // The same, told the span its children cover (what start() and end() of
+  // its child would return), so that a node needing it walks no subtree.
+  virtual EnvPtr rebuild_spanned(std::vector<EnvPtr> children, const Span&) const {
+    return rebuild(std::move(children));
+  }
   // The record's fields after the kind byte.
   virtual void write_record(RecordWriter& out) const = 0;
 

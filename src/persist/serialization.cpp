@@ -66,11 +66,20 @@ void unlink(std::vector<EnvPtr>& nodes) {
   }
 }
 
-// Most node visits one walk of a read graph may need. Sums read back may list
-// shared composites, and a few hundred bytes of nested sums that each list the
-// next one twice would unfold into an exponential number of paths; graphs the
-// operators build unfold into at most (sum members) x (chain depth) visits.
-constexpr std::uint64_t MAX_UNFOLDED_VISITS = 100000000;
+// Every walk of a graph (repr, copy, rendering, align, mix, split) visits
+// each node once per path from the root, so a few hundred bytes of nested
+// sums that each list the next one twice would unfold into an exponential
+// number of visits. The reader allows a number of visits proportional to the
+// bytes that describe the graph (sample data excluded), with a floor for
+// small inputs: graphs the operators build unfold into far fewer visits than
+// that (see visit_limit), and every later operation then costs a bounded
+// multiple of the input's length.
+constexpr std::uint64_t MIN_UNFOLDED_VISITS = 1000000;
+constexpr std::uint64_t VISITS_PER_BYTE = 32;
+
+std::uint64_t visit_limit(std::uint64_t structure_bytes) {
+  return std::max(MIN_UNFOLDED_VISITS, VISITS_PER_BYTE * structure_bytes);
+}
 
 // The references read, as node numbers: those of node i are
 // refs[first[i] .. first[i + 1]), its children first.
@@ -82,7 +91,7 @@ struct References {
 // Refuses references that make a node its own descendant and graphs whose
 // walks would visit too many nodes, in passes linear in the size of the
 // graph; then lets every node finish its links, children first.
-void check_graph(std::vector<EnvPtr>& nodes, const References& r) {
+void check_graph(std::vector<EnvPtr>& nodes, const References& r, std::uint64_t max_visits) {
   enum : std::uint8_t { NEW, OPEN, DONE };
   const std::size_t count = nodes.size();
   std::vector<std::uint8_t> state(count, NEW);
@@ -123,14 +132,14 @@ void check_graph(std::vector<EnvPtr>& nodes, const References& r) {
     const std::uint64_t n = paths[*it];
     if (n == 0) continue;
     visits += n;
-    if (visits > MAX_UNFOLDED_VISITS) {
+    if (visits > max_visits) {
       throw std::runtime_error("Serialized envelope reaches its shared parts along too many paths (more than " +
-                               std::to_string(MAX_UNFOLDED_VISITS) + " node visits).");
+                               std::to_string(max_visits) + " node visits).");
     }
     const std::size_t end = r.first[*it] + nodes[*it]->child_count();
     for (std::size_t k = r.first[*it]; k < end; ++k) {
       auto& c = paths[r.refs[k]];
-      c = std::min(c + n, MAX_UNFOLDED_VISITS + 1);
+      c = std::min(c + n, max_visits + 1);
     }
   }
 
@@ -166,7 +175,7 @@ EnvPtr deserialization(const std::string& data) {
       }
     }
     r.first.push_back(r.refs.size());
-    check_graph(nodes, r);
+    check_graph(nodes, r, visit_limit(data.size() - in.sample_bytes()));
   } catch (...) {
     unlink(nodes);
     throw;
