@@ -29,6 +29,7 @@ class EnvSum : public AbstractEnvelope {
   bool known_span(Span&) const override { return false; }
   std::size_t child_count() const override { return count_; }
   const EnvPtr& child(std::size_t i) const override { return store_->terms[i]; }
+  bool children_unshared() const override { return store_.use_count() == 1; }
   void set_reference(std::size_t i, EnvPtr node) override;
   EnvPtr rebuild(std::vector<EnvPtr> children) const override;
   void write_record(RecordWriter& out) const override;

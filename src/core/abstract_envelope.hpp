@@ -70,6 +70,10 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   // Children that make up the graph (what repr prints and copies rebuild).
   virtual std::size_t child_count() const { return 0; }
   virtual const EnvPtr& child(std::size_t i) const;
+  // Whether the links to the children belong to this node alone (not to a
+  // sum's term store that other sums share): a child whose use count is 1 is
+  // then reached through this node only.
+  virtual bool children_unshared() const { return true; }
   // References of the serialized form: the children, then any extra node
   // (the MixExp of an EnvMix). Setting a reference links a node the reader made.
   virtual std::size_t reference_count() const { return child_count(); }

@@ -1,6 +1,7 @@
 #include "persist/serialization.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -11,41 +12,57 @@ namespace divu {
 std::shared_ptr<std::string> serialization(const EnvPtr& root) {
   require_envelope(root, "serialization");
   // Iterative pre-order walk: the numbering is that of a recursive depth-first
-  // walk, without recursing once per level.
-  std::vector<const AbstractEnvelope*> order;
+  // walk, without recursing once per level. A node's record is written when it
+  // is first reached, so the nodes are read once, in that order.
+  auto out = std::make_shared<std::string>();
+  append_value(*out, std::uint64_t{0});  // the node count, set at the end
+  RecordWriter record(*out);
+  // Numbers of the nodes that more than one link may reach. A child whose
+  // only owner is its parent's own link is reached once and needs no entry.
   std::unordered_map<const AbstractEnvelope*, SVIT> index;
+  // Every node's references, at the place its number reserves for them.
+  std::vector<SVIT> refs;
   struct Frame {
     const AbstractEnvelope* node;
     std::size_t next;
+    std::size_t refs_at;
   };
   std::vector<Frame> stack;
-  auto visit = [&](const AbstractEnvelope* node) {
-    if (!index.try_emplace(node, static_cast<SVIT>(order.size())).second) return;
-    order.push_back(node);
-    stack.push_back({node, 0});
+  std::size_t count = 0;
+  auto number = [&](const AbstractEnvelope* node, bool one_link) {
+    if (!one_link) {
+      auto [it, fresh] = index.try_emplace(node, static_cast<SVIT>(count));
+      if (!fresh) return it->second;
+    }
+    const auto n = static_cast<SVIT>(count++);
+    record(node->kind);
+    node->write_record(record);
+    if (const std::size_t k = node->reference_count()) {
+      stack.push_back({node, 0, refs.size()});
+      refs.resize(refs.size() + k);
+    }
+    return n;
   };
-  visit(root.get());
+  number(root.get(), false);
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next == top.node->reference_count()) {
+    const AbstractEnvelope* node = top.node;
+    if (top.next == node->reference_count()) {
       stack.pop_back();
       continue;
     }
-    visit(top.node->reference(top.next++));
+    const std::size_t i = top.next++;
+    const std::size_t slot = top.refs_at + i;
+    const bool one_link = i < node->child_count() && node->children_unshared() && node->child(i).use_count() == 1;
+    const SVIT n = number(node->reference(i), one_link);
+    refs[slot] = n;
   }
-  if (order.size() >= static_cast<std::size_t>(UINT32_MAX)) {
+  if (count >= static_cast<std::size_t>(UINT32_MAX)) {
     throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
   }
-  auto out = std::make_shared<std::string>();
-  append_value(*out, static_cast<std::uint64_t>(order.size()));
-  RecordWriter record(*out);
-  for (const AbstractEnvelope* node : order) {
-    record(node->kind);
-    node->write_record(record);
-  }
-  for (const AbstractEnvelope* node : order) {
-    for (std::size_t i = 0; i < node->reference_count(); ++i) append_value(*out, index.at(node->reference(i)));
-  }
+  const auto nodes = static_cast<std::uint64_t>(count);
+  std::memcpy(&(*out)[0], &nodes, sizeof(nodes));
+  out->append(reinterpret_cast<const char*>(refs.data()), refs.size() * sizeof(SVIT));
   return out;
 }
 
