@@ -27,22 +27,25 @@ V fold(const AbstractEnvelope& root, Known&& known, Combine&& combine) {
   V v;
   if (known(root, v)) return v;
   stack.push_back({&root, 0, 0});
+  // A flat sum's values are its terms': room for them at once.
+  values.reserve(root.child_count());
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next < top.node->child_count()) {
       const AbstractEnvelope* c = top.node->child(top.next++).get();
       if (known(*c, v)) {
-        values.push_back(v);
+        values.push_back(std::move(v));
       } else {
         stack.push_back({c, 0, values.size()});
       }
       continue;
     }
+    // combine may move the values of the children out.
     v = combine(*top.node, values.data() + top.base, values.size() - top.base);
     values.resize(top.base);
     stack.pop_back();
     if (stack.empty()) return v;
-    values.push_back(v);
+    values.push_back(std::move(v));
   }
   return v;
 }
@@ -175,12 +178,12 @@ EnvPtr AbstractEnvelope::copy() const {
                out = it->second;
                return true;
              },
-             [](const AbstractEnvelope& node, const Copied* v, std::size_t n) {
-               std::vector<EnvPtr> children;
-               children.reserve(n);
-               for (std::size_t i = 0; i < n; ++i) children.push_back(v[i].node);
+             [](const AbstractEnvelope& node, Copied* v, std::size_t n) {
                Span below{};
                const bool spanned = children_span(node, v, n, below);
+               std::vector<EnvPtr> children;
+               children.reserve(n);
+               for (std::size_t i = 0; i < n; ++i) children.push_back(std::move(v[i].node));
                Copied c{spanned ? node.rebuild_spanned(std::move(children), below) : node.rebuild(std::move(children)),
                         {}, false};
                if (c.node->known_span(c.span)) {
