@@ -19,7 +19,7 @@ import traceback
 import divudezid_udi as dz
 import numpy as np
 import pytest
-from support import clipped, run_child
+from support import clipped, graph_bytes, run_child
 
 RES = 0.5
 NAN, INF = math.nan, math.inf
@@ -1033,14 +1033,6 @@ def read_back(data):
 
 def node(kind, *fields):
     return bytes([kind]) + b"".join(fields)
-
-
-def graph_bytes(records, references=()):
-    return (
-        struct.pack("<Q", len(records))
-        + b"".join(records)
-        + b"".join(struct.pack("<I", r) for r in references)
-    )
 
 
 RECT = node(4, struct.pack("<ddf", 0.0, 2.0, 1.0))
