@@ -56,7 +56,8 @@ test-cpp: system-deps $(DEPS_STAMP)
 	cd $(CPP_BUILD) && $(abspath $(VENV))/bin/ctest --output-on-failure
 
 # The whole Python suite against the module built with AddressSanitizer and
-# UndefinedBehaviorSanitizer: tests/sanitizer/run.sh says how.
+# UndefinedBehaviorSanitizer: tests/sanitizer/run.sh says how. PYTEST_ARGS
+# narrows the run, e.g. make sanitize PYTEST_ARGS=tests/test_deep_graphs.py
 # The installed module is built too: the suite reads the package metadata.
 sanitize: build
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DDIVU_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -65,7 +66,7 @@ sanitize: build
 	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja > /dev/null
 	$(VENV)/bin/cmake --build $(SAN_BUILD) --target divudezid_udi
-	tests/sanitizer/run.sh $(abspath $(PY)) $(SAN_CXX) $(SAN_BUILD)
+	tests/sanitizer/run.sh $(abspath $(PY)) $(SAN_CXX) $(SAN_BUILD) $(PYTEST_ARGS)
 
 demo: build
 	$(PY) examples/demo.py

@@ -127,6 +127,11 @@ def decode(env, wc, *window):
         ),
         pytest.param(math.inf, "WaveCache resolution is too large.", id="inf"),
         pytest.param(1e14, "WaveCache resolution is too large.", id="quanta-overflow"),
+        pytest.param(1e15, "WaveCache resolution is too large.", id="1e15"),
+        pytest.param(1e300, "WaveCache resolution is too large.", id="1e300"),
+        pytest.param(-1e300, "WaveCache resolution must be positive.", id="-1e300"),
+        pytest.param(5e-324, "WaveCache resolution is too small.", id="denormal"),
+        pytest.param(1e-300, "WaveCache resolution is too small.", id="1e-300"),
     ],
 )
 def test_wave_cache_rejects_bad_resolution(resolution, message):

@@ -202,22 +202,8 @@ def strided(values, dtype):
 
 def table_wave_cache():
     g = dz.Rect(0.0, 2.0, 1.0)
-    cases = {
-        "nan": raises(ValueError, "WaveCache resolution must be a finite number."),
-        "inf": raises(ValueError, "WaveCache resolution is too large."),
-        "-inf": raises(ValueError, "WaveCache resolution must be positive."),
-        "-0": raises(ValueError, "WaveCache resolution must be positive."),
-        "1e300": raises(ValueError, "WaveCache resolution is too large."),
-        "-1e300": raises(ValueError, "WaveCache resolution must be positive."),
-        "1e15": raises(ValueError, "WaveCache resolution is too large."),
-        "denormal": raises(ValueError, "WaveCache resolution is too small."),
-        "1e-300": raises(ValueError, "WaveCache resolution is too small."),
-    }
+    # Refused resolutions are tested in test_core.py.
     table = [
-        (f"resolution-{k}", lambda v=HOSTILE[k]: dz.WaveCache(v), o)
-        for k, o in cases.items()
-    ]
-    table += [
         (f"resolution-{k}", lambda v=v: dz.WaveCache(v), TYPE_ERROR)
         for k, v in WRONG_FLOATS.items()
     ]

@@ -37,22 +37,12 @@ class Envelope : public AbstractEnvelope {
                                                                           std::size_t n,
                                                                           double dt) const;
 
-  // The cached sampling shared by every primitive: place on the grid, look up
-  // (name, offset, features), compute on a miss, scale by amp.
-  template <class T>
-  std::pair<LazyPtr<T>, double> cached_time_func(WaveCache& wc, double t) const;
-
   // Where this shape lands with shift t: grid index and sub-grid offset in quanta.
   struct GridPosition {
     long long index;
     long long offset_quanta;
   };
   GridPosition grid_position(const WaveCache& wc, double t) const;
-
-  // The cached samples for a sub-grid offset, computed on a miss. The vector
-  // lives as long as the cache.
-  template <class T>
-  const std::shared_ptr<std::vector<T>>& cached_samples(WaveCache& wc, long long offset_quanta) const;
 
   // The placement every primitive shares: grid position, memoised cache
   // lookup, amplitude.
@@ -66,6 +56,15 @@ class Envelope : public AbstractEnvelope {
  private:
   template <class T>
   std::shared_ptr<std::vector<T>> model(double offset, std::size_t n, double dt) const;
+  // The cached samples for a sub-grid offset, computed on a miss. The vector
+  // lives as long as the cache.
+  template <class T>
+  const std::shared_ptr<std::vector<T>>& cached_samples(WaveCache& wc, long long offset_quanta) const;
+
+  // The cached sampling shared by every primitive: place on the grid, look up
+  // (name, offset, features), compute on a miss, scale by amp.
+  template <class T>
+  std::pair<LazyPtr<T>, double> cached_time_func(WaveCache& wc, double t) const;
 };
 
 // llround(value / quantum): how parameters enter cache keys.

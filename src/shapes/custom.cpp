@@ -61,10 +61,6 @@ Custom::Custom(double start, double dt_, const std::shared_ptr<std::vector<float
 Custom::Custom(double start, double dt_, const std::shared_ptr<std::vector<std::complex<float>>>& data)
     : Custom(Params{start, dt_, true, nullptr, data}) {}
 
-std::size_t Custom::sample_total() const {
-  return complex_valued ? complex_data->size() : real_data->size();
-}
-
 std::string Custom::label() const { return "Custom_" + SHA256::toHex(digest); }
 
 namespace {

@@ -41,7 +41,6 @@ class Custom : public Shape<Custom> {
   std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset, std::size_t n,
                                                                   double h) const override;
 
-  std::size_t sample_total() const;
 
  private:
   template <class T>

@@ -14,11 +14,13 @@
 # occasionally fails; only that failure of the tool is retried, a leak report
 # fails the run at once.
 #
-# usage: run.sh PYTHON CXX SANITIZED_MODULE_DIR
+# usage: run.sh PYTHON CXX SANITIZED_MODULE_DIR [PYTEST_ARGS...]
+# With pytest arguments, only those tests run (the leak check still does).
 set -u
 PY=$1
 CXX=$2
 MODULE_DIR=$(cd "$3" && pwd)
+shift 3
 HERE=$(cd "$(dirname "$0")" && pwd)
 REPORTS=$MODULE_DIR/reports
 
@@ -32,7 +34,7 @@ export PYTHONPATH="$MODULE_DIR${PYTHONPATH:+:$PYTHONPATH}"
 export PYTHONMALLOC=malloc
 
 ASAN_OPTIONS="$asan" "$PY" -c "import divudezid_udi as m, os; assert os.path.dirname(m.__file__) == '$MODULE_DIR', m.__file__" || exit 1
-ASAN_OPTIONS="$asan:detect_leaks=0" "$PY" -m pytest -p no:cacheprovider --capture=sys
+ASAN_OPTIONS="$asan:detect_leaks=0" "$PY" -m pytest -p no:cacheprovider --capture=sys "$@"
 status=$?
 if [ -n "$(ls -A "$REPORTS")" ]; then
   cat "$REPORTS"/*
