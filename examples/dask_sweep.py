@@ -19,7 +19,7 @@ from __future__ import annotations
 import sys
 import time
 
-import cloudpickle
+import cloudpickle  # type: ignore[import-untyped]
 import divudezid_udi as dz
 import numpy as np
 import numpy.typing as npt
