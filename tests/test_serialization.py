@@ -385,7 +385,11 @@ F32_NEG_ZERO = struct.pack("<I", 0x80000000)
         form([struct.pack("<BB", 13, 1) + F32_NEG_ZERO + F32_NEG_ZERO, G_REC], [1]),
         form([struct.pack("<BB", 13, 0) + F32_NEG_ZERO, G_REC], [1]),
         form(
-            [struct.pack("<BddBQ", 9, -0.0, 0.5, 0, 2) + F32_NEG_ZERO + struct.pack("<f", -1e-45)]
+            [
+                struct.pack("<BddBQ", 9, -0.0, 0.5, 0, 2)
+                + F32_NEG_ZERO
+                + struct.pack("<f", -1e-45)
+            ]
         ),
     ],
     ids=[
@@ -407,9 +411,7 @@ def test_special_values_keep_their_bits(data):
 
 def test_special_values_from_constructors_keep_their_bits():
     env = dz.Gaussian(-0.0, -0.0, -0.0)
-    assert dz.serialization(env) == form(
-        [struct.pack("<Bddf", 0, -0.0, -0.0, -0.0)]
-    )
+    assert dz.serialization(env) == form([struct.pack("<Bddf", 0, -0.0, -0.0, -0.0)])
     nan_env = dz.Rect(-0.0, 1.0, 1.0) >> QNAN_PAYLOAD
     data = dz.serialization(nan_env)
     assert data[9:17] == struct.pack("<d", QNAN_PAYLOAD)

@@ -159,9 +159,7 @@ SHAPE_CASES = [
     shape_case(
         "GaussianDRAG", "coef", -1e11, TOO_LARGE.format("9.2e+10"), "gdrag-coef-key-neg"
     ),
-    shape_case(
-        "GaussianDRAG", "coef", 1e10, OVERFLOW, "gdrag-coef-overflows", w=1e-30
-    ),
+    shape_case("GaussianDRAG", "coef", 1e10, OVERFLOW, "gdrag-coef-overflows", w=1e-30),
     shape_case("GaussianDRAG", "df", INF, "must be finite.", "gdrag-df-inf"),
     shape_case("GaussianDRAG", "df", 1e14, TOO_LARGE.format("9.2e+13"), "gdrag-df-key"),
     shape_case("GaussianDRAG", "phase", NAN, "must be finite.", "gdrag-phase-nan"),
@@ -211,9 +209,7 @@ SHAPE_CASES = [
     shape_case("PowerSineCosine", "tlen", -1.0, "must not be negative.", "psc-tlen"),
     shape_case("PowerSineCosine", "m", -1, "must not be negative.", "psc-m-negative"),
     shape_case("PowerSineCosine", "n", -2, "must not be negative.", "psc-n-negative"),
-    shape_case(
-        "PowerSineCosine", "k", 1e12, TOO_LARGE.format("9.2e+10"), "psc-k-key"
-    ),
+    shape_case("PowerSineCosine", "k", 1e12, TOO_LARGE.format("9.2e+10"), "psc-k-key"),
     shape_case(
         "PowerSineCosine", "k", -1e12, TOO_LARGE.format("9.2e+10"), "psc-k-key-neg"
     ),
@@ -275,7 +271,9 @@ G = dz.Gaussian(0.0, 1.0, 1.0)
             id="align-folds-past-float32",
         ),
         pytest.param(
-            lambda: dz.mix(G, NAN, 0.0, True), "mix parameter df must be finite.", id="mix-df-nan"
+            lambda: dz.mix(G, NAN, 0.0, True),
+            "mix parameter df must be finite.",
+            id="mix-df-nan",
         ),
         pytest.param(
             lambda: dz.mix(G, 1e14, 0.0, True),
@@ -377,7 +375,11 @@ INVALID = "Serialized envelope has an invalid parameter: "
         # The mix of the issue: a MixExp over [0, 2] on a Rect over [0, 4].
         pytest.param(
             form(
-                [struct.pack("<B", 11), rect_rec(0.0, 4.0), mixexp_rec(0.0, 2.0, 0.1, 0.0)],
+                [
+                    struct.pack("<B", 11),
+                    rect_rec(0.0, 4.0),
+                    mixexp_rec(0.0, 2.0, 0.1, 0.0),
+                ],
                 [1, 2],
             ),
             MIX_SPAN_MESSAGE,
@@ -385,7 +387,11 @@ INVALID = "Serialized envelope has an invalid parameter: "
         ),
         pytest.param(
             form(
-                [struct.pack("<B", 11), rect_rec(0.0, 2.0), mixexp_rec(1.0, 3.0, 0.1, 0.0)],
+                [
+                    struct.pack("<B", 11),
+                    rect_rec(0.0, 2.0),
+                    mixexp_rec(1.0, 3.0, 0.1, 0.0),
+                ],
                 [1, 2],
             ),
             MIX_SPAN_MESSAGE,
@@ -466,19 +472,25 @@ def grid(t_first, size):
         pytest.param(dz.CosineDRAG(1.0, 0.0, 1.0, 0.5, 0.1, 0.2), id="cdrag"),
         pytest.param(dz.PowerSineCosine(1.0, 0.0, 1.0, 0, 0, 1.0, 0.0), id="psc"),
         pytest.param(dz.PowerSineCosine(1.3, 0.0, 1.0, 1, 2, 3.0, 0.5), id="psc-off"),
-        pytest.param(dz.RippleRect(1.0, 0.0, 1.0, 0.5, 0.1, 0.2, 0.3, 0.4), id="ripple"),
+        pytest.param(
+            dz.RippleRect(1.0, 0.0, 1.0, 0.5, 0.1, 0.2, 0.3, 0.4), id="ripple"
+        ),
         pytest.param(dz.Triangle(1.0, 0.0, 1.0, True), id="triangle"),
         pytest.param(dz.Rect(1.0, 0.0, 1.0), id="rect"),
         pytest.param(dz.Flattop(1.0, 0.0, 0.0, 0.0, 1.0), id="flattop"),
         # Vanishing but not zero: the variance or the phase underflow or overflow.
         pytest.param(dz.Gaussian(1.0, 1e-200, 1.0), id="gaussian-1e-200"),
-        pytest.param(dz.GaussianDRAG(1.0, 5e-324, 1.0, 0.0, 0.1, 0.0), id="gdrag-5e-324"),
+        pytest.param(
+            dz.GaussianDRAG(1.0, 5e-324, 1.0, 0.0, 0.1, 0.0), id="gdrag-5e-324"
+        ),
         pytest.param(dz.CosineDRAG(1.0, 5e-324, 1.0, 0.0, 0.1, 0.0), id="cdrag-5e-324"),
-        pytest.param(dz.PowerSineCosine(1.0, 5e-324, 1.0, 1, 1, 1e3, 0.0), id="psc-5e-324"),
+        pytest.param(
+            dz.PowerSineCosine(1.0, 5e-324, 1.0, 1, 1, 1e3, 0.0), id="psc-5e-324"
+        ),
     ],
 )
 def test_zero_width_renders_zeros(env):
-    t_first, wave = dz.decode_envelope(env, dz.WaveCache(RES))
+    _, wave = dz.decode_envelope(env, dz.WaveCache(RES))
     np.testing.assert_array_equal(wave, np.zeros(wave.size, wave.dtype))
     # The mixed form takes the complex path of the same samples.
     _, mixed = dz.decode_envelope(dz.mix(env, 0.05, 0.1, True), dz.WaveCache(RES))
@@ -565,6 +577,8 @@ extent = st.one_of(
     st.sampled_from([0.0, 5e-324, 1e-300, 1e-12, 1e-6, 1e-5]),
     st.floats(0.0, 40.0),
 )
+
+
 # Values up to just below the key limit of their quantum.
 def keyed(quantum):
     limit = 9.19e18 * quantum
@@ -650,7 +664,10 @@ def test_every_accepted_shape_renders_finite_samples(shape, resolution):
     # The unit-amplitude shape: an amplitude near the float32 limit times a
     # sample above 1 overflows like any float32 product.
     unit = getattr(dz, name)(**dict(args, amp=1.0))
-    for target in (env if abs(args["amp"]) <= 1 else unit, dz.mix(unit, 0.01, 0.2, True)):
+    for target in (
+        env if abs(args["amp"]) <= 1 else unit,
+        dz.mix(unit, 0.01, 0.2, True),
+    ):
         _, wave = dz.decode_envelope(target, dz.WaveCache(resolution))
         assert np.isfinite(wave).all(), (name, args)
 
