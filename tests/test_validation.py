@@ -700,3 +700,27 @@ def test_cache_keys_are_the_exact_quantised_parameters(first, data):
         assert sorted({tuple(f) for f in listed}) == expected
     if keys(name, a) != keys(name, b):
         assert t_b == t_fresh and wave_b.tobytes() == fresh_b.tobytes()
+
+
+@pytest.mark.parametrize(
+    "t0, w, m, resolution",
+    [
+        # A coarse grid puts a sample near the peak (x ~ 1.7) of a narrow pulse
+        # of high power, where x**m alone overflows a double.
+        pytest.param(0.3, 0.089, 2000, 1.0, id="peak-beyond-the-span"),
+        pytest.param(0.0, 1e-3, 1000, 3.0, id="narrow-high-power"),
+        pytest.param(0.3, 1.0, 30, 0.5, id="ordinary"),
+    ],
+)
+def test_gaussian_x_power_is_finite_far_from_its_centre(t0, w, m, resolution):
+    t_first, wave = dz.decode_envelope(
+        dz.GaussianXPower(t0, w, 1.0, m), dz.WaveCache(resolution)
+    )
+    x = t_first + resolution * np.arange(wave.size) - t0
+    sigma = w / (2 * math.sqrt(2 * math.log(2)))
+    with np.errstate(divide="ignore"):
+        log_value = m * np.log(np.abs(x)) - x**2 / (2 * sigma**2)
+    expected = np.where((x < 0) & (m % 2 == 1), -1.0, 1.0) * np.exp(log_value)
+    assert np.isfinite(wave).all()
+    np.testing.assert_allclose(wave, expected, rtol=1e-5, atol=1e-30)
+    assert np.abs(wave).max() > 1e20 or w != 0.089  # the far sample is not lost
