@@ -424,6 +424,19 @@ INVALID = "Serialized envelope has an invalid parameter: "
             MIX_SPAN_MESSAGE,
             id="mix-over-an-empty-sum",
         ),
+        pytest.param(
+            form(
+                [
+                    struct.pack("<B", 11),
+                    struct.pack("<Bd", 12, INF),
+                    rect_rec(0.0, 2.0),
+                    mixexp_rec(0.0, 2.0, 0.1, 0.0),
+                ],
+                [1, 3, 2],
+            ),
+            MIX_SPAN_MESSAGE,
+            id="mix-over-an-infinite-shift",
+        ),
     ],
 )
 def test_reader_refuses(data, message):

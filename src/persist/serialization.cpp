@@ -315,9 +315,11 @@ void check_mix_spans(std::vector<EnvPtr>& nodes) {
   };
   std::vector<Frame> stack;
   auto span_of = [&](const EnvPtr& child) { return spans.at(child.get()); };
+  // Equal within a few ulps of the largest magnitude involved; a time that is
+  // not finite matches only itself.
   auto same = [](double a, double b, double scale) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     if (a == b) return true;
+    if (!std::isfinite(a) || !std::isfinite(b)) return false;
     return std::fabs(a - b) <= 8 * std::numeric_limits<double>::epsilon() * scale;
   };
   for (auto& root : nodes) {
