@@ -77,6 +77,8 @@ docs: build
 
 bench: build
 	$(PY) benchmarks/bench.py
+	$(PY) benchmarks/scaling.py
+	$(PY) benchmarks/targets.py
 
 # Python by ruff (pyproject.toml), C++ by Debian's clang-format (.clang-format).
 CXX_SOURCES = $(shell find src tests/cpp -name '*.cpp' -o -name '*.hpp' -o -name '*.c' -o -name '*.h')

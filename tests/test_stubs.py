@@ -29,6 +29,7 @@ STUB_TYPE = {
     "complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex": (
         "complex"
     ),
+    "complex | numpy.number": "_Scalar",
     "bool": "bool",
     "bytes": "bytes",
     "float": "float",

@@ -77,6 +77,9 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   virtual void set_reference(std::size_t i, EnvPtr node);
   // Called children first once the reader has linked every node.
   virtual void links_done() {}
+  // Lets a node the reader made refuse its own span (known is false below an
+  // empty sum); called children first, after links_done().
+  virtual void check_span(const Span&, bool) const {}
   // The same node over new children (a copy for a primitive).
   virtual EnvPtr rebuild(std::vector<EnvPtr> children) const = 0;
   // The record's fields after the kind byte.
