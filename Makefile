@@ -108,10 +108,11 @@ sanitize: build
 	cat $(SAN_REPORTS)/* 2>/dev/null; echo "Sanitizer reports: $(SAN_REPORTS)" >&2; exit 1
 
 wheel: system-deps $(DEPS_STAMP)
-	rm -rf $(WHEEL_BUILD)/raw && mkdir -p $(WHEEL_DIST)
+	rm -rf $(WHEEL_BUILD)/raw $(WHEEL_DIST)/divudezid_udi-*.whl && mkdir -p $(WHEEL_DIST)
 	$(PIP) wheel -q --no-build-isolation --no-deps -w $(WHEEL_BUILD)/raw \
 	  -Cbuild-dir=$(abspath $(WHEEL_BUILD))/cmake .
-	$(PY) -m auditwheel repair -w $(WHEEL_DIST) $(WHEEL_BUILD)/raw/divudezid_udi-*.whl
+	PATH="$(abspath $(VENV))/bin:$$PATH" $(PY) -m auditwheel repair -w $(WHEEL_DIST) \
+	  $(WHEEL_BUILD)/raw/divudezid_udi-*.whl
 	$(PY) -m auditwheel show $(WHEEL_DIST)/divudezid_udi-*manylinux*.whl
 
 demo: build
