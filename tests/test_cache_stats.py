@@ -39,6 +39,7 @@ def test_real_and_complex_vectors_are_listed_apart(wc):
     dz.decode_envelope(r, wc)
     dz.decode_envelope(r * 1j, wc)
     (real, cplx) = wc.entries()
+    assert len(wc) == 2
     assert real[:3] == cplx[:3] == ("Rect", 0, (q(3.0),))
     assert (real[3], cplx[3]) == (np.dtype(np.float32), np.dtype(np.complex64))
     assert wc.nbytes == real[4] * 4 + cplx[4] * 8
