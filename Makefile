@@ -124,6 +124,8 @@ docs: build
 
 bench: build
 	$(PY) benchmarks/bench.py
+	$(PY) benchmarks/scaling.py
+	$(PY) benchmarks/targets.py
 
 lint: $(DEPS_STAMP)
 	$(PY) -m ruff check tests examples benchmarks

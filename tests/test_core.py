@@ -488,11 +488,11 @@ def test_window_of_sum_pads_and_crops(wc):
     np.testing.assert_array_equal(a, expected)
 
 
-def test_window_with_start_off_the_grid_returns_that_start(wc):
+def test_window_with_start_off_the_grid_returns_its_first_grid_time(wc):
     # One zero is padded (0.7 / 0.5 rounds to 1), two samples are cut at the
-    # back (the last kept sample lies at 4.5).
+    # back (the last kept sample lies at 4.5): the first sample is at 1.5.
     t, a = decode(dz.Rect(*RECT), wc, 1.3, 5.0)
-    assert t == pytest.approx(1.3, abs=1e-12)
+    assert t == 1.5
     assert a.tolist() == [0.0] + [1.5] * 6
 
 

@@ -139,7 +139,7 @@ def test_division_by_zero(pair, zero):
 def test_division_by_a_non_number_names_the_operands(pair, x, name):
     with pytest.raises(
         TypeError,
-        match=rf"unsupported operand type\(s\) for /: 'Gaussian' and '{name}'",
+        match=rf"unsupported operand type\(s\) for /: '(divudezid_udi\.)?Gaussian' and '(numpy\.)?{name}'",
     ):
         pair[0] / x
 

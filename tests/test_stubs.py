@@ -31,6 +31,7 @@ STUB_TYPE = {
     "complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex": (
         "complex"
     ),
+    "complex | numpy.number": "_Scalar",
     "bool": "bool",
     "bytes": "bytes",
     "float": "float",
@@ -46,8 +47,6 @@ STUB_TYPE = {
     "collections.abc.Iterator": "Iterator[AbstractEnvelope]",
     "list": "list[_CacheEntry]",
     "int": "int",
-    # Only the divisor of __truediv__, which classifies the number itself.
-    "object": "_Scalar",
 }
 ENVELOPE_CLASSES = {
     name

@@ -56,9 +56,8 @@ Envelope::GridPosition Envelope::grid_position(const WaveCache& wc, double t) co
   if (!(std::fabs(a / TIME_QUANTUM) < 9.2e18)) {
     throw std::runtime_error("Envelope start time is out of range.");
   }
-  const long long q = std::llround(a / TIME_QUANTUM);
-  const long long Q = wc.resolution_quanta;
-  return {q / Q, q % Q};
+  const WaveCache::GridPoint p = wc.place(std::llround(a / TIME_QUANTUM));
+  return {p.index, p.offset_quanta};
 }
 
 template <class T>

@@ -36,6 +36,10 @@ class WaveCache {
  public:
   double resolution_value;
   long long resolution_quanta;
+  // Whether resolution_value is a whole number of time quanta, up to the
+  // rounding of the decimal value: then positions are placed with exact
+  // integer arithmetic on quanta; otherwise on the grid k * resolution_value.
+  bool whole_quanta = true;
   NameTable<float> real_cache;
   NameTable<std::complex<float>> complex_cache;
 
@@ -51,6 +55,18 @@ class WaveCache {
   }
 
   double resolution() const { return resolution_value; }
+
+  // Where a position of q quanta lands on the grid: the grid index (truncated
+  // toward zero) and how far past that grid point it lies, in quanta (zero or
+  // positive for non-negative positions, zero or negative for negative ones).
+  struct GridPoint {
+    long long index;
+    long long offset_quanta;
+  };
+  GridPoint place(long long q) const;
+
+  // The grid time of index k.
+  double grid_time(long long k) const { return static_cast<double>(k) * resolution_value; }
   std::string to_string() const;
 
   template <class T>

@@ -11,7 +11,6 @@
 #include "composite/env_sum.hpp"
 #include "composite/mix.hpp"
 #include "python/register.hpp"
-#include "python/scalar_arg.hpp"
 #include "shapes/custom.hpp"
 #include "shapes/drag.hpp"
 #include "shapes/flattop.hpp"
