@@ -1,10 +1,6 @@
 // What a user can read back from the objects: shape parameters, the parts of
 // composites, the cache's contents, and the operators derived from * and +.
-#include <algorithm>
-#include <cmath>
 #include <complex>
-#include <cstring>
-#include <tuple>
 
 #include "composite/env_prod.hpp"
 #include "composite/env_shift.hpp"
