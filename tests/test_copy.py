@@ -92,12 +92,6 @@ STRUCTURES = [
         id="one-mix-twice",
     ),
     pytest.param(
-        # The oscillation of a copied mix spans the copied child, not the stored span.
-        from_bytes(form([MIX, RECT, mixexp_rec(1.0, 2.0, 0.25, 0.5, 1)], [1, 2])),
-        form([MIX, RECT, mixexp_rec(0.0, 10.0, 0.25, 0.5, 1)], [1, 2]),
-        id="mix-with-stale-span",
-    ),
-    pytest.param(
         # A mix's own oscillation is not memoised: the member becomes a separate copy.
         from_bytes(form([SUM2, MIX, G, M_STATIC], [1, 3, 2, 3])),
         form([SUM2, MIX, G, M_STATIC, M_STATIC], [1, 4, 2, 3]),
@@ -211,18 +205,10 @@ def test_custom_copy_keeps_identity_and_samples(samples, copier):
     np.testing.assert_array_equal(w_out, w_src)
 
 
-def test_copy_of_stale_mix_renders_while_source_cannot(wc):
-    src = dz.deserialization(
-        form([MIX, RECT, mixexp_rec(1.0, 2.0, 0.0, 0.0, 1)], [1, 2])
-    )
+def test_stale_mix_is_refused_so_a_copy_never_differs():
+    # A copy rebuilds the oscillation over its child's span, so a stored span
+    # that differs would render otherwise than the copy: the reader refuses it.
     with pytest.raises(
-        RuntimeError,
-        match=r"^LazyArray cannot be multiplied by other LazyArray with different sizes\.$",
+        RuntimeError, match=r"^Serialized EnvMix span does not match its envelope\.$"
     ):
-        dz.decode_envelope(src, wc)
-    t, wave = dz.decode_envelope(src.copy(), wc)
-    # df 0 and phase 0: the rectangle itself, as complex samples
-    assert t == 0.0
-    np.testing.assert_array_equal(
-        wave, np.r_[np.ones(20), np.zeros(2)].astype(np.complex64)
-    )
+        dz.deserialization(form([MIX, RECT, mixexp_rec(1.0, 2.0, 0.0, 0.0, 1)], [1, 2]))

@@ -3,6 +3,7 @@
 import gc
 import math
 import re
+import struct
 
 import divudezid_udi as dz
 import numpy as np
@@ -534,20 +535,12 @@ def test_window_errors(wc, start, end, message):
 @pytest.mark.parametrize(
     "make, message",
     [
+        # Shapes refuse non-finite and negative parameters when built
+        # (tests/test_validation.py); these graphs still reach the decoder.
         pytest.param(
-            lambda: dz.Rect(math.nan, 1.0, 1.0),
+            lambda: dz.Rect(0.0, 1.0, 1.0) >> math.nan,
             "Envelope start time is not finite.",
-            id="start-nan",
-        ),
-        pytest.param(
-            lambda: dz.Rect(math.inf, 1.0, 1.0),
-            "Envelope start time is not finite.",
-            id="start-inf",
-        ),
-        pytest.param(
-            lambda: dz.Gaussian(0.0, math.inf, 1.0),
-            "Envelope start time is not finite.",
-            id="width-inf",
+            id="shifted-to-nan",
         ),
         pytest.param(
             lambda: dz.Rect(0.0, 1.0, 1.0) >> math.inf,
@@ -555,17 +548,14 @@ def test_window_errors(wc, start, end, message):
             id="shifted-to-inf",
         ),
         pytest.param(
-            lambda: dz.Rect(0.0, math.inf, 1.0),
+            lambda: dz.Custom(0.0, 1e308, np.ones(3)),
             "Envelope duration is not finite.",
             id="length-inf",
         ),
         pytest.param(
-            lambda: dz.Rect(0.0, math.nan, 1.0),
-            "Envelope duration is not finite.",
-            id="length-nan",
-        ),
-        pytest.param(
-            lambda: dz.Rect(0.0, -5.0, 1.0),
+            lambda: dz.deserialization(
+                struct.pack("<QBddddB", 1, 10, 0.0, -5.0, 0.1, 0.0, 1)
+            ),
             "Envelope duration is negative.",
             id="length-negative",
         ),
@@ -580,7 +570,7 @@ def test_undecodable_envelopes(make, message):
 @pytest.mark.parametrize(
     "make, window",
     [
-        pytest.param(lambda: dz.Rect(0.0, 1e15, 1.0), (), id="long-shape"),
+        pytest.param(lambda: dz.Rect(0.0, 9e13, 1.0), (), id="long-shape"),
         pytest.param(
             lambda: dz.Rect(0.0, 1.0, 1.0) + dz.Rect(1e13, 1.0, 1.0), (), id="wide-sum"
         ),

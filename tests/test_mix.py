@@ -286,9 +286,6 @@ def rect_record(t0, tlen):
     "data",
     [
         pytest.param(
-            hand_made_mix([rect_record(0.0, 2.0)], b"", 0.0, 10.0), id="span-too-long"
-        ),
-        pytest.param(
             hand_made_mix(
                 [
                     bytes([14]) + struct.pack("<Q", 2),
@@ -304,6 +301,8 @@ def rect_record(t0, tlen):
     ],
 )
 def test_oscillation_of_another_length_is_refused(data):
+    # (A MixExp whose span is not its envelope's is refused by the reader:
+    # test_oscillation_of_another_span_is_not_read.)
     env = dz.deserialization(data)
     assert type(env) is dz.EnvMix
     with pytest.raises(RuntimeError) as info:
@@ -312,6 +311,12 @@ def test_oscillation_of_another_length_is_refused(data):
         str(info.value)
         == "LazyArray cannot be multiplied by other LazyArray with different sizes."
     )
+
+
+def test_oscillation_of_another_span_is_not_read():
+    with pytest.raises(RuntimeError) as info:
+        dz.deserialization(hand_made_mix([rect_record(0.0, 2.0)], b"", 0.0, 10.0))
+    assert str(info.value) == "Serialized EnvMix span does not match its envelope."
 
 
 @pytest.mark.parametrize(

@@ -288,6 +288,7 @@ def test_every_reference_rewired(tmp_path):
         "Serialized envelope references a missing node.",
         "Serialized envelope references form a cycle.",
         "Serialized EnvMix must reference a MixExp as its second child.",
+        "Serialized EnvMix span does not match its envelope.",
     }
     for r, missing in zip(results, expect_missing):
         if missing:

@@ -184,15 +184,15 @@ LAYOUTS = [
         id="RippleRect",
     ),
     pytest.param(
-        lambda: dz.PowerSineCosine(1.0, 8.0, 0.5, -2, 3, 1.5, 0.25),
+        lambda: dz.PowerSineCosine(1.0, 8.0, 0.5, 2, 70000, 1.5, 0.25),
         "PowerSineCosine",
-        form([struct.pack("<Bddfiidd", 7, 1.0, 8.0, 0.5, -2, 3, 1.5, 0.25)]),
+        form([struct.pack("<Bddfiidd", 7, 1.0, 8.0, 0.5, 2, 70000, 1.5, 0.25)]),
         id="PowerSineCosine-int32-m-n",
     ),
     pytest.param(
-        lambda: dz.GaussianXPower(10.0, 4.0, 0.5, -3),
+        lambda: dz.GaussianXPower(10.0, 4.0, 0.5, 3),
         "GaussianXPower",
-        form([struct.pack("<Bddfi", 8, 10.0, 4.0, 0.5, -3)]),
+        form([struct.pack("<Bddfi", 8, 10.0, 4.0, 0.5, 3)]),
         id="GaussianXPower",
     ),
     pytest.param(
@@ -375,30 +375,31 @@ F32_NEG_ZERO = struct.pack("<I", 0x80000000)
 @pytest.mark.parametrize(
     "data",
     [
-        form([struct.pack("<Bdd", 0, QNAN_PAYLOAD, float("-inf")) + F32_NAN]),
-        form([struct.pack("<Bdd", 4, -0.0, float("inf")) + F32_NEG_ZERO]),
-        form(
-            [struct.pack("<Bdd", 4, NEG_QNAN, -0.0) + struct.pack("<f", float("-inf"))]
-        ),
+        form([struct.pack("<Bdd", 0, -0.0, -0.0) + F32_NEG_ZERO]),
+        form([struct.pack("<Bdd", 4, -0.0, 5e-324) + F32_NEG_ZERO]),
+        form([struct.pack("<Bdd", 4, 5e-324, -0.0) + struct.pack("<f", -1e-45)]),
+        form([struct.pack("<Bdddd", 5, -0.0, 5e-324, -0.0, 5e-324) + F32_NEG_ZERO]),
+        form([mixexp_rec(-0.0, -0.0, -0.0, -5e-324, 0)]),
+        form([shift_rec(QNAN_PAYLOAD), G_REC], [1]),
+        form([shift_rec(NEG_QNAN), G_REC], [1]),
+        form([struct.pack("<BB", 13, 1) + F32_NEG_ZERO + F32_NEG_ZERO, G_REC], [1]),
+        form([struct.pack("<BB", 13, 0) + F32_NEG_ZERO, G_REC], [1]),
         form(
             [
-                struct.pack("<Bdddd", 5, -0.0, QNAN_PAYLOAD, float("inf"), NEG_QNAN)
-                + F32_NAN
+                struct.pack("<BddBQ", 9, -0.0, 0.5, 0, 2)
+                + F32_NEG_ZERO
+                + struct.pack("<f", -1e-45)
             ]
         ),
-        form([mixexp_rec(QNAN_PAYLOAD, float("inf"), -0.0, NEG_QNAN, 0)]),
-        form([shift_rec(QNAN_PAYLOAD), G_REC], [1]),
-        form([struct.pack("<BB", 13, 1) + F32_NAN + F32_NEG_ZERO, G_REC], [1]),
-        form([struct.pack("<BB", 13, 0) + F32_NAN, G_REC], [1]),
-        form([struct.pack("<BddBQ", 9, -0.0, 0.5, 0, 2) + F32_NAN + F32_NEG_ZERO]),
     ],
     ids=[
-        "Gaussian-nan-payload",
-        "Rect-negzero-inf",
-        "Rect-negative-nan",
+        "Gaussian-negzero",
+        "Rect-negzero-denormal",
+        "Rect-denormal-negzero",
         "Flattop-mixed",
         "MixExp",
-        "EnvShift",
+        "EnvShift-nan-payload",
+        "EnvShift-negative-nan",
         "COMPLEXEnvProd",
         "RealEnvProd",
         "Custom-samples",
@@ -409,14 +410,12 @@ def test_special_values_keep_their_bits(data):
 
 
 def test_special_values_from_constructors_keep_their_bits():
-    env = dz.Gaussian(-0.0, float("inf"), -0.0)
-    assert dz.serialization(env) == form(
-        [struct.pack("<Bddf", 0, -0.0, float("inf"), -0.0)]
-    )
-    nan_env = dz.Rect(QNAN_PAYLOAD, float("nan"), 1.0) >> -0.0
+    env = dz.Gaussian(-0.0, -0.0, -0.0)
+    assert dz.serialization(env) == form([struct.pack("<Bddf", 0, -0.0, -0.0, -0.0)])
+    nan_env = dz.Rect(-0.0, 1.0, 1.0) >> QNAN_PAYLOAD
     data = dz.serialization(nan_env)
-    assert data[9:17] == struct.pack("<d", -0.0)
-    assert data[18:26] == struct.pack("<d", QNAN_PAYLOAD)
+    assert data[9:17] == struct.pack("<d", QNAN_PAYLOAD)
+    assert data[18:26] == struct.pack("<d", -0.0)
 
 
 def test_trailing_bytes_are_ignored():

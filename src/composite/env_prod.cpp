@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "composite/env_shift.hpp"
+#include "core/validate.hpp"
 #include "persist/byte_io.hpp"
 #include "persist/copy.hpp"
 #include "persist/serialization.hpp"
@@ -12,6 +13,8 @@ namespace divu {
 template <class T>
 EnvProd<T>::EnvProd(EnvPtr env_, T factor_) : env(std::move(env_)), factor(factor_) {
   require_envelope(env, "EnvProd");
+  // Also refuses a folded product that overflowed float32.
+  require_factor(factor);
   depth = env->depth + 1;
   check_graph_depth(depth);
   kind = KIND_ENV_PROD;
@@ -19,6 +22,7 @@ EnvProd<T>::EnvProd(EnvPtr env_, T factor_) : env(std::move(env_)), factor(facto
 
 template <class T>
 EnvProd<T>::EnvProd(T factor_) : factor(factor_) {
+  require_factor(factor);
   depth = 1;
   kind = KIND_ENV_PROD;
 }

@@ -7,6 +7,7 @@
 
 #include "composite/env_prod.hpp"
 #include "composite/env_sum.hpp"
+#include "core/validate.hpp"
 #include "persist/byte_io.hpp"
 #include "persist/copy.hpp"
 #include "persist/serialization.hpp"
@@ -44,6 +45,12 @@ bool count_within_rounding(std::size_t count, double duration, double start, dou
 
 MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
     : Envelope("MixExp", start, end, true, 1.0f), df(df_), phase(phase_), dynamical(dynamical_) {
+  require_keyed("mix", "df", df, TIME_QUANTUM);
+  require_finite("mix", "phase", phase);
+  // The duration is part of the table's key.
+  if (!(std::fabs((end_time - start_time) / DURATION_QUANTUM) < MAX_KEY_QUANTA)) {
+    throw std::invalid_argument("mix parameter env must have a finite duration below 9.2e+10.");
+  }
   set_features({quantize(df, TIME_QUANTUM), quantize(end_time - start_time, DURATION_QUANTUM)});
   kind = KIND_MIX_EXP;
 }
@@ -159,6 +166,9 @@ void EnvMix::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
 
 EnvPtr mix(const EnvPtr& env, double df, double phase, bool dynamical) {
   require_envelope(env, "mix");
+  // Checked here too, so that a sum without terms refuses them as well.
+  require_keyed("mix", "df", df, TIME_QUANTUM);
+  require_finite("mix", "phase", phase);
   if (env->kind == KIND_ENV_PROD) {
     if (has_complex_factor(*env)) {
       const auto& prod = static_cast<const ComplexEnvProd&>(*env);

@@ -1,6 +1,8 @@
 #include "persist/serialization.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "composite/env_prod.hpp"
@@ -293,6 +295,86 @@ void check_graph(std::vector<EnvPtr>& nodes) {
   }
 }
 
+// Refuses an EnvMix whose oscillation spans another interval than its
+// envelope (mix() freezes the one from the other), which would render the
+// phasors off their samples and make a copy differ from the original. The
+// spans are computed once per node, children first (the graph is checked
+// acyclic), the same way start() and end() compute them.
+void check_mix_spans(std::vector<EnvPtr>& nodes) {
+  struct Span {
+    double start;
+    double end;
+    bool known;  // false below an empty sum: start() would throw
+  };
+  std::unordered_map<const AbstractEnvelope*, Span> spans;
+  spans.reserve(nodes.size());
+  struct Frame {
+    AbstractEnvelope* node;
+    std::vector<EnvPtr*> children;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  auto span_of = [&](const EnvPtr& child) { return spans.at(child.get()); };
+  // Equal within a few ulps of the largest magnitude involved; a time that is
+  // not finite matches only itself.
+  auto same = [](double a, double b, double scale) {
+    if (a == b) return true;
+    if (!std::isfinite(a) || !std::isfinite(b)) return false;
+    return std::fabs(a - b) <= 8 * std::numeric_limits<double>::epsilon() * scale;
+  };
+  for (auto& root : nodes) {
+    if (spans.count(root.get())) continue;
+    stack.push_back({root.get(), child_slots(*root), 0});
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next < top.children.size()) {
+        AbstractEnvelope* child = top.children[top.next++]->get();
+        if (!spans.count(child)) stack.push_back({child, child_slots(*child), 0});
+        continue;
+      }
+      AbstractEnvelope* node = top.node;
+      const auto& children = top.children;
+      Span span{0, 0, false};
+      switch (node->kind) {
+        case KIND_ENV_SHIFT: {
+          const Span c = span_of(static_cast<EnvShift&>(*node).env);
+          const double shift = static_cast<EnvShift&>(*node).shift;
+          span = {c.start + shift, c.end + shift, c.known};
+          break;
+        }
+        case KIND_ENV_PROD:
+        case KIND_ENV_MIX:
+          span = span_of(*children[0]);
+          break;
+        case KIND_ENV_SUM: {
+          const auto& terms = static_cast<EnvSum&>(*node).envs;
+          if (terms.empty()) break;
+          span = span_of(terms[0]);
+          for (std::size_t i = 1; i < terms.size() && span.known; ++i) {
+            const Span c = span_of(terms[i]);
+            span = {std::min(span.start, c.start), std::max(span.end, c.end), c.known};
+          }
+          break;
+        }
+        default: {
+          const auto& shape = static_cast<Envelope&>(*node);
+          span = {shape.start_time, shape.end_time, true};
+        }
+      }
+      if (node->kind == KIND_ENV_MIX) {
+        const MixExp& osc = *static_cast<EnvMix&>(*node).mix_exp;
+        const double scale = std::max({std::fabs(span.start), std::fabs(span.end),
+                                       std::fabs(osc.start_time), std::fabs(osc.end_time)});
+        if (!span.known || !same(span.start, osc.start_time, scale) || !same(span.end, osc.end_time, scale)) {
+          throw std::runtime_error("Serialized EnvMix span does not match its envelope.");
+        }
+      }
+      spans.emplace(node, span);
+      stack.pop_back();
+    }
+  }
+}
+
 }  // namespace
 
 EnvPtr deserialization(const std::string& data) {
@@ -303,10 +385,16 @@ EnvPtr deserialization(const std::string& data) {
   if (count > data.size() - pos) throw std::runtime_error("Serialized envelope is truncated.");
   std::vector<EnvPtr> nodes(static_cast<std::size_t>(count));
   std::uint64_t claimed = 0;
-  for (auto& node : nodes) node = read_node(data, pos, claimed);
+  try {
+    for (auto& node : nodes) node = read_node(data, pos, claimed);
+  } catch (const std::invalid_argument& e) {
+    // The constructors refuse parameters no envelope can have: damaged bytes.
+    throw std::runtime_error(std::string("Serialized envelope has an invalid parameter: ") + e.what());
+  }
   try {
     for (auto& node : nodes) node->set_deserialized_env_ptr(data, pos, nodes);
     check_graph(nodes);
+    check_mix_spans(nodes);
   } catch (...) {
     unlink(nodes);
     throw;

@@ -22,6 +22,12 @@ void Custom::finish(const std::shared_ptr<std::vector<T>>& data, unsigned char t
   if (!(dt > 0)) throw std::runtime_error("Custom envelope dt must be positive.");
   if (!std::isfinite(dt)) throw std::runtime_error("Custom envelope dt must be finite.");
   if (!std::isfinite(start_time)) throw std::runtime_error("Custom envelope start must be finite.");
+  // A value too large for float32 arrives here as an infinity.
+  for (const T& v : *data) {
+    if (!std::isfinite(std::real(v)) || !std::isfinite(std::imag(v))) {
+      throw std::invalid_argument("Custom parameter data must be finite and within the float32 range.");
+    }
+  }
   features = std::make_shared<std::vector<long long>>(4);
   for (std::size_t k = 0; k < 4; ++k) {
     long long v;

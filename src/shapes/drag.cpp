@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/validate.hpp"
 #include "persist/byte_io.hpp"
 #include "shapes/gaussian.hpp"
 
@@ -24,6 +25,13 @@ DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t
       coef(coef_),
       df(df_),
       phase(phase_) {
+  const char* owner = name.c_str();
+  require_finite(owner, "t0", t0);
+  require_extent(owner, "w", w, TIME_QUANTUM);
+  require_amplitude(owner, amp);
+  require_keyed(owner, "coef", coef, COEF_QUANTUM);
+  require_keyed(owner, "df", df, TIME_QUANTUM);
+  require_finite(owner, "phase", phase);
   set_features({quantize(w, TIME_QUANTUM), quantize(coef, COEF_QUANTUM), quantize(df, TIME_QUANTUM)});
 }
 
@@ -41,6 +49,11 @@ SerializedNode DragEnvelope::serialization_state() const {
 GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
     : DragEnvelope("GaussianDRAG", t0_ - 3 * w_, 3 * w_ + t0_, t0_, w_, amp_, coef_, df_, phase_),
       sigma(w_ / FWHM_PER_SIGMA) {
+  // The quadrature coef * G'(t) peaks at |coef| exp(-1/2) / sigma. A zero
+  // width (or one whose variance underflows) renders no pulse at all.
+  if (coef != 0 && sigma * sigma != 0) {
+    require_sample_bound("GaussianDRAG", "coef", std::fabs(coef) * 0.6065306597126334 / sigma);
+  }
   kind = KIND_GAUSSIAN_DRAG;
 }
 
@@ -50,13 +63,17 @@ std::shared_ptr<std::vector<c64>> GaussianDRAG::complex_model(double offset, std
   const double c = 3.0 * w + offset;
   const double a = -TWO_PI * df;
   const double s2 = sigma * sigma;
+  // A zero width (or one whose variance underflows) is the limit: no pulse.
+  if (s2 == 0) return out;
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) * dt;
     const double theta = a * t;
     const double x = t - c;
     const double g = std::exp((-(x * x) * 0.5) / s2);
     const double d = -(coef * x) / s2;
-    (*out)[i] = make_c64(g, g * d) * make_c64(std::cos(theta), std::sin(theta));
+    // Far out on a narrow pulse d overflows where g has underflowed to 0.
+    const double q = g * d;
+    (*out)[i] = make_c64(g, std::isnan(q) ? 0.0 : q) * make_c64(std::cos(theta), std::sin(theta));
   }
   return out;
 }
@@ -65,6 +82,8 @@ EnvPtr GaussianDRAG::copy() const { return std::make_shared<GaussianDRAG>(t0, w,
 
 CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
     : DragEnvelope("CosineDRAG", t0_ - w_ * 0.5, w_ * 0.5 + t0_, t0_, w_, amp_, coef_, df_, phase_) {
+  // The quadrature peaks at |coef| pi / w; a zero width renders no pulse.
+  if (coef != 0 && w != 0) require_sample_bound("CosineDRAG", "coef", std::fabs(coef) * PI / w);
   kind = KIND_COSINE_DRAG;
 }
 
@@ -75,6 +94,8 @@ std::shared_ptr<std::vector<c64>> CosineDRAG::complex_model(double offset, std::
   const double half = 0.5 * w;
   const double c = offset + 0.5 * w;
   const double b = (coef * PI) / w;
+  // A zero width is the limit: no pulse (and no sample lies inside it).
+  if (w == 0) return out;
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) * dt;
     const double theta = a * t;
@@ -84,7 +105,10 @@ std::shared_ptr<std::vector<c64>> CosineDRAG::complex_model(double offset, std::
     const double re = (1 + std::cos(phi)) * 0.5;
     const double im = -(std::sin(phi) * b);
     const c64 z = make_c64(re, im) * make_c64(std::cos(theta), std::sin(theta));
-    (*out)[i] = z * (inside ? c64(1.0f, 0.0f) : c64(0.0f, 0.0f));
+    const c64 v = z * (inside ? c64(1.0f, 0.0f) : c64(0.0f, 0.0f));
+    // Outside a very narrow pulse the phase h * 2 pi / w can overflow; those
+    // samples are 0, and inside ones are finite.
+    (*out)[i] = std::isfinite(v.real()) && std::isfinite(v.imag()) ? v : c64(0.0f, 0.0f);
   }
   return out;
 }

@@ -100,8 +100,9 @@ std::vector<c64> phases(std::size_t n, unsigned seed) {
   return out;
 }
 
-const float INF = std::numeric_limits<float>::infinity();
-const float NaN = std::numeric_limits<float>::quiet_NaN();
+// Shapes and factors refuse non-finite values; products of extreme finite
+// ones still overflow to infinities (and NaN) while rendering.
+const float BIG = 3e38f;
 
 struct Case {
   std::string name;
@@ -118,7 +119,7 @@ std::vector<Case> cases() {
                                                          std::vector<float>{0.f, 0.5f, 1.f, 0.5f, 0.f}));
   auto wild = std::make_shared<Custom>(
       0.0, 0.5, std::make_shared<std::vector<c64>>(std::vector<c64>{
-                    {1.f, 2.f}, {INF, 0.f}, {NaN, 1.f}, {INF, INF}, {0.f, -INF}, {3e38f, 3e38f}}));
+                    {1.f, 2.f}, {BIG, 0.f}, {-BIG, 1.f}, {BIG, BIG}, {0.f, -BIG}, {3e38f, 3e38f}}));
   const auto ts = times(200, 25.0, 1.0, 7);
   const auto amps = phases(200, 11);
   std::vector<float> real_amps;
@@ -133,8 +134,8 @@ std::vector<Case> cases() {
       {"mixed-moving", [=] { return align<c64>(mix(drag + gauss, 0.02, 0.1, false), ts, amps); }},
       {"mix-of-mix", [=] { return align(mix(*mix(gauss, 0.01, 0.0, true) >> 1.0, 0.02, 0.5, false), ts); }},
       {"mix-rounding", [=] { return mix((*std::make_shared<Rect>(-3.0, 2.5, 1.0f) >> -2.93) + (*rect >> 7.0), 0.1, 0.0, true); }},
-      {"non-finite-amp", [=] { return (*gauss * INF) + (*drag * c64(NaN, 1.f)) + (*rect * -INF) + (*drag * c64(INF, 0.f)); }},
-      {"non-finite-samples", [=] { return align<c64>(wild, ts, amps) + align<float>(wild, ts, real_amps); }},
+      {"extreme-amp", [=] { return (*gauss * BIG) + (*drag * c64(BIG, 1.f)) + (*rect * -BIG) + (*drag * c64(-BIG, BIG)) + (*gauss * BIG); }},
+      {"extreme-samples", [=] { return align<c64>(*wild * 4.0f, ts, amps) + align<float>(wild, ts, real_amps); }},
       {"overflowing-products", [=] { return mix((*wild * 3e38f) + (*drag * c64(3e38f, -3e38f)), 0.25, 0.0, true); }},
       {"nested-sum", [=] {
          auto inner = std::make_shared<EnvSum>();
