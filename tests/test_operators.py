@@ -159,3 +159,12 @@ def test_subtracting_a_non_envelope_is_refused(pair):
         TypeError, match="argument 'other' must be an envelope, not None"
     ):
         pair[0] - None
+
+
+def test_division_meets_the_factor_check_through_its_reciprocal(pair, wc):
+    # 1/x beyond float32 is the refused factor of env * (1/x).
+    with pytest.raises(ValueError, match="factor must be finite"):
+        pair[0] / 1e-40
+    with pytest.raises(ValueError, match="factor must be finite"):
+        pair[0] / float("nan")
+    assert not np.any(window(pair[1] / float("inf"), wc))
