@@ -21,7 +21,13 @@ SAN_REPORTS := $(SAN_BUILD)/reports
 SAN_EXTRA := -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow
 APT_PACKAGES := libcerf-dev libgtest-dev pkg-config
 
-.PHONY: all system-deps venv build test test-python test-cpp sanitize demo docs bench lint clean
+# The self-contained wheel: built in a build directory of its own (the
+# incremental build in build/ stays as it is), then given copies of the
+# libraries it links (libcerf) by auditwheel.
+WHEEL_BUILD := build/wheel
+WHEEL_DIST ?= dist
+
+.PHONY: all system-deps venv build test test-python test-cpp sanitize wheel demo docs bench lint clean
 
 all: build
 
@@ -59,8 +65,9 @@ test-cpp: system-deps $(DEPS_STAMP)
 
 # Runs the whole Python suite against the module built with AddressSanitizer
 # and UndefinedBehaviorSanitizer. The sanitizer runtimes are preloaded into the
-# (uninstrumented) interpreter; PYTHONPATH puts the sanitized module before the
-# installed one, and child processes started by tests inherit all of it. Every
+# (uninstrumented) interpreter; PYTHONPATH puts the sanitized package (the
+# build directory holds divudezid_udi/ with _core and the Python files) before
+# the installed one, and child processes started by tests inherit all of it. Every
 # AddressSanitizer report is written to $(SAN_REPORTS) and fails the run,
 # whatever pytest says; an undefined-behaviour report stops the process at
 # once and goes to its standard error, which pytest leaves uncaptured here.
@@ -84,7 +91,7 @@ sanitize: build
 	export UBSAN_OPTIONS="suppressions=$(abspath $(SAN_SUPP))/ubsan.supp:print_stacktrace=1:halt_on_error=1:abort_on_error=1"; \
 	export PYTHONPATH="$(abspath $(SAN_BUILD))$${PYTHONPATH:+:$$PYTHONPATH}"; \
 	export PYTHONMALLOC=malloc; \
-	ASAN_OPTIONS="$$asan" $(PY) -c "import divudezid_udi as m, os; assert os.path.dirname(m.__file__) == '$(abspath $(SAN_BUILD))', m.__file__" || exit 1; \
+	ASAN_OPTIONS="$$asan" $(PY) -c "import divudezid_udi as m, os; assert os.path.dirname(m._core.__file__) == '$(abspath $(SAN_BUILD))/divudezid_udi', m._core.__file__" || exit 1; \
 	ASAN_OPTIONS="$$asan:detect_leaks=0" $(PY) -m pytest -p no:cacheprovider --capture=sys; status=$$?; \
 	if [ -n "$$(ls -A $(SAN_REPORTS))" ]; then \
 	  cat $(SAN_REPORTS)/*; echo "Sanitizer reports: $(SAN_REPORTS)" >&2; exit 1; \
@@ -99,6 +106,14 @@ sanitize: build
 	  echo "leak check: the leak checker itself failed (attempt $$attempt), running it again" >&2; \
 	done; \
 	cat $(SAN_REPORTS)/* 2>/dev/null; echo "Sanitizer reports: $(SAN_REPORTS)" >&2; exit 1
+
+wheel: system-deps $(DEPS_STAMP)
+	rm -rf $(WHEEL_BUILD)/raw $(WHEEL_DIST)/divudezid_udi-*.whl && mkdir -p $(WHEEL_DIST)
+	$(PIP) wheel -q --no-build-isolation --no-deps -w $(WHEEL_BUILD)/raw \
+	  -Cbuild-dir=$(abspath $(WHEEL_BUILD))/cmake .
+	PATH="$(abspath $(VENV))/bin:$$PATH" $(PY) -m auditwheel repair -w $(WHEEL_DIST) \
+	  $(WHEEL_BUILD)/raw/divudezid_udi-*.whl
+	$(PY) -m auditwheel show $(WHEEL_DIST)/divudezid_udi-*manylinux*.whl
 
 demo: build
 	$(PY) examples/demo.py
