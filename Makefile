@@ -19,7 +19,13 @@ SAN_CXX := g++
 SAN_EXTRA := -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow
 APT_PACKAGES := libcerf-dev libgtest-dev pkg-config
 
-.PHONY: all system-deps venv build test test-python test-cpp sanitize demo docs bench lint clean
+# The self-contained wheel: built in a build directory of its own (the
+# incremental build in build/ stays as it is), then given copies of the
+# libraries it links (libcerf) by auditwheel.
+WHEEL_BUILD := build/wheel
+WHEEL_DIST ?= dist
+
+.PHONY: all system-deps venv build test test-python test-cpp sanitize wheel demo docs bench lint clean
 
 all: build
 
@@ -67,6 +73,14 @@ sanitize: build
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja > /dev/null
 	$(VENV)/bin/cmake --build $(SAN_BUILD) --target divudezid_udi
 	tests/sanitizer/run.sh $(abspath $(PY)) $(SAN_CXX) $(SAN_BUILD) $(PYTEST_ARGS)
+
+wheel: system-deps $(DEPS_STAMP)
+	rm -rf $(WHEEL_BUILD)/raw $(WHEEL_DIST)/divudezid_udi-*.whl && mkdir -p $(WHEEL_DIST)
+	$(PIP) wheel -q --no-build-isolation --no-deps -w $(WHEEL_BUILD)/raw \
+	  -Cbuild-dir=$(abspath $(WHEEL_BUILD))/cmake .
+	PATH="$(abspath $(VENV))/bin:$$PATH" $(PY) -m auditwheel repair -w $(WHEEL_DIST) \
+	  $(WHEEL_BUILD)/raw/divudezid_udi-*.whl
+	$(PY) -m auditwheel show $(WHEEL_DIST)/divudezid_udi-*manylinux*.whl
 
 demo: build
 	$(PY) examples/demo.py

@@ -827,7 +827,12 @@ def table_custom():
             lambda: custom(0.0, RES, np.zeros(2, [("a", "f4")])),
             raises(RuntimeError, "Custom envelope data must be a numeric 1-D array."),
         ),
-        ("data-list", lambda: custom(0.0, RES, [1.0, 2.0]), TYPE_ERROR),
+        (
+            "data-list",
+            lambda: custom(0.0, RES, [1.0, 2.0]),
+            decoded_like(dz.Custom(0.0, RES, np.array([1.0, 2.0]))),
+        ),
+        ("data-str", lambda: custom(0.0, RES, "12"), TYPE_ERROR),
         ("data-None", lambda: custom(0.0, RES, None), TYPE_ERROR),
         ("start-str", lambda: custom("0", RES, np.ones(2)), TYPE_ERROR),
         ("dt-None", lambda: custom(0.0, None, np.ones(2)), TYPE_ERROR),

@@ -40,18 +40,11 @@ def placed(kind, a, b, shift, r):
 
 def cache_tables(wc, section, name):
     """Feature lists cached under one kind name: {offset: [features, ...]}."""
-    text = repr(wc).split("complex_cache:")[section == "complex"]
-    tables, current_name, offset = {}, None, None
-    for line in text.splitlines():
-        if line.startswith("      ["):
-            if current_name == name:
-                tables.setdefault(offset, []).append(
-                    tuple(int(v) for v in line.strip()[1:-1].split())
-                )
-        elif line.startswith("    "):
-            offset = int(line.strip()[:-1])
-        elif line.startswith("  "):
-            current_name = line.strip()[:-1]
+    dtype = np.complex64 if section == "complex" else np.float32
+    tables = {}
+    for kind_name, offset, features, kind, _ in wc.entries():
+        if kind_name == name and kind == dtype:
+            tables.setdefault(offset, []).append(features)
     return tables
 
 

@@ -3,7 +3,8 @@
 # and UndefinedBehaviorSanitizer (`make sanitize` builds it and calls this).
 #
 # The sanitizer runtimes are preloaded into the (uninstrumented) interpreter;
-# PYTHONPATH puts the sanitized module before the installed one, and child
+# PYTHONPATH puts the sanitized package (the build directory holds
+# divudezid_udi/ with _core and the Python files) before the installed one, and child
 # processes started by tests inherit all of it. Every AddressSanitizer report
 # is written to the reports folder and fails the run, whatever pytest says; an
 # undefined-behaviour report stops the process at once and goes to its
@@ -33,7 +34,7 @@ export UBSAN_OPTIONS="suppressions=$HERE/ubsan.supp:print_stacktrace=1:halt_on_e
 export PYTHONPATH="$MODULE_DIR${PYTHONPATH:+:$PYTHONPATH}"
 export PYTHONMALLOC=malloc
 
-ASAN_OPTIONS="$asan" "$PY" -c "import divudezid_udi as m, os; assert os.path.dirname(m.__file__) == '$MODULE_DIR', m.__file__" || exit 1
+ASAN_OPTIONS="$asan" "$PY" -c "import divudezid_udi as m, os; assert os.path.dirname(m._core.__file__) == '$MODULE_DIR/divudezid_udi', m._core.__file__" || exit 1
 ASAN_OPTIONS="$asan:detect_leaks=0" "$PY" -m pytest -p no:cacheprovider --capture=sys "$@"
 status=$?
 if [ -n "$(ls -A "$REPORTS")" ]; then
