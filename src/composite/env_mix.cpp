@@ -34,9 +34,7 @@ EnvPtr EnvMix::rebuild(std::vector<EnvPtr> children) const {
   return std::make_shared<EnvMix>(children.at(0), mix_exp->df, mix_exp->phase, mix_exp->dynamical);
 }
 
-const AbstractEnvelope* EnvMix::reference(std::size_t i) const {
-  return i == 0 ? env.get() : mix_exp.get();
-}
+const AbstractEnvelope* EnvMix::reference(std::size_t i) const { return i == 0 ? env.get() : mix_exp.get(); }
 
 void EnvMix::set_reference(std::size_t i, EnvPtr node) {
   if (i == 0) {
@@ -61,8 +59,8 @@ void EnvMix::check_span(const Span& span, bool known) const {
     return std::fabs(a - b) <= 8 * std::numeric_limits<double>::epsilon() * scale;
   };
   const MixExp& osc = *mix_exp;
-  const double scale =
-      std::max({std::fabs(span.start), std::fabs(span.end), std::fabs(osc.start_time), std::fabs(osc.end_time)});
+  const double scale = std::max(
+      {std::fabs(span.start), std::fabs(span.end), std::fabs(osc.start_time), std::fabs(osc.end_time)});
   if (!known || !same(span.start, osc.start_time, scale) || !same(span.end, osc.end_time, scale)) {
     throw std::runtime_error("Serialized EnvMix span does not match its envelope.");
   }

@@ -59,12 +59,13 @@ EnvPtr EnvProd<float>::operator*(const float& c) {
 }
 template <>
 EnvPtr EnvProd<std::complex<float>>::operator*(const float& c) {
-  return std::make_shared<EnvProd<std::complex<float>>>(env,
-                                                        std::complex<float>(factor.real() * c, factor.imag() * c));
+  return std::make_shared<EnvProd<std::complex<float>>>(
+      env, std::complex<float>(factor.real() * c, factor.imag() * c));
 }
 template <>
 EnvPtr EnvProd<float>::operator*(const std::complex<float>& c) {
-  return std::make_shared<EnvProd<std::complex<float>>>(env, std::complex<float>(factor * c.real(), factor * c.imag()));
+  return std::make_shared<EnvProd<std::complex<float>>>(
+      env, std::complex<float>(factor * c.real(), factor * c.imag()));
 }
 template <>
 EnvPtr EnvProd<std::complex<float>>::operator*(const std::complex<float>& c) {

@@ -18,8 +18,7 @@ std::shared_ptr<std::vector<std::complex<float>>> phasor_table(std::size_t n, do
   const double w = -TWO_PI * df;
   for (std::size_t k = 0; k < n; ++k) {
     const double theta = (static_cast<double>(k) * r) * w;
-    (*out)[k] = std::complex<float>(static_cast<float>(std::cos(theta)),
-                                    static_cast<float>(std::sin(theta)));
+    (*out)[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
   }
   return out;
 }
@@ -94,8 +93,7 @@ const MixExp::Table& MixExp::fold(WaveCache& wc, double t, std::size_t count, st
     // difference can round to a neighbouring sample count; only a graph that
     // mix() never builds differs by more.
     if (!count_within_rounding(count, duration(), start(), end(), wc.resolution_value)) {
-      throw std::runtime_error(
-          "LazyArray cannot be multiplied by other LazyArray with different sizes.");
+      throw std::runtime_error("LazyArray cannot be multiplied by other LazyArray with different sizes.");
     }
     if (table->size() < count) {
       fresh = phasor_table(count, wc.resolution_value, df);

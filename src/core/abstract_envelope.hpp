@@ -141,7 +141,8 @@ inline RealTimeResult time_func<float>(const AbstractEnvelope& env, WaveCache& w
   return env.real_time_func(wc, t);
 }
 template <>
-inline ComplexTimeResult time_func<std::complex<float>>(const AbstractEnvelope& env, WaveCache& wc, double t) {
+inline ComplexTimeResult time_func<std::complex<float>>(const AbstractEnvelope& env, WaveCache& wc,
+                                                        double t) {
   return env.complex_time_func(wc, t);
 }
 

@@ -22,8 +22,7 @@ std::size_t interval_count(double span, double r, const char* what) {
 
 }  // namespace
 
-WindowLayout window_layout(double wave_start, std::size_t n, double start, double end,
-                           const WaveCache& wc) {
+WindowLayout window_layout(double wave_start, std::size_t n, double start, double end, const WaveCache& wc) {
   const double r = wc.resolution_value;
   const double Q = static_cast<double>(wc.resolution_quanta);
   if (!std::isfinite(start)) throw std::runtime_error("Window start is not finite.");
@@ -66,7 +65,8 @@ WindowLayout window_layout(double wave_start, std::size_t n, double start, doubl
   const bool on_grid = wc.whole_quanta && std::fmod(start_quanta, Q) == 0;
   double first = s;
   if (!on_grid) {
-    const double k = std::round(wave_start / r) + static_cast<double>(cut_front) - static_cast<double>(pad_front);
+    const double k =
+        std::round(wave_start / r) + static_cast<double>(cut_front) - static_cast<double>(pad_front);
     first = k * r;
   }
   return {pad_front, cut_front, kept, pad_back, first};
@@ -91,8 +91,8 @@ double tailor_env_wave(const double& wave_start, std::shared_ptr<std::vector<T>>
   return w.start;
 }
 
-template double tailor_env_wave<float>(const double&, std::shared_ptr<std::vector<float>>&, double,
-                                       double, WaveCache&);
+template double tailor_env_wave<float>(const double&, std::shared_ptr<std::vector<float>>&, double, double,
+                                       WaveCache&);
 template double tailor_env_wave<std::complex<float>>(const double&,
                                                      std::shared_ptr<std::vector<std::complex<float>>>&,
                                                      double, double, WaveCache&);

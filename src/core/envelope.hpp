@@ -30,11 +30,9 @@ class Envelope : public AbstractEnvelope {
   bool place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const override;
 
   // Unit-amplitude samples; sample i lies i*dt - offset after start_time.
-  virtual std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n,
-                                                         double dt) const;
+  virtual std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const;
   // A real shape's complex samples are its real samples with zero imaginary part.
-  virtual std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset,
-                                                                          std::size_t n,
+  virtual std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset, std::size_t n,
                                                                           double dt) const;
 
   // Where this shape lands with shift t: grid index and sub-grid offset in quanta.

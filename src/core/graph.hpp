@@ -1,7 +1,6 @@
 #pragma once
 #include <functional>
 
-
 #include "core/abstract_envelope.hpp"
 
 namespace divu {

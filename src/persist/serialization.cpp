@@ -44,7 +44,8 @@ std::shared_ptr<std::string> serialization(const EnvPtr& root) {
     node->write_record(record);
   }
   for (const AbstractEnvelope* node : order) {
-    for (std::size_t i = 0; i < node->reference_count(); ++i) append_value(*out, index.at(node->reference(i)));
+    for (std::size_t i = 0; i < node->reference_count(); ++i)
+      append_value(*out, index.at(node->reference(i)));
   }
   return out;
 }
@@ -124,8 +125,9 @@ void check_graph(std::vector<EnvPtr>& nodes, const References& r) {
     if (n == 0) continue;
     visits += n;
     if (visits > MAX_UNFOLDED_VISITS) {
-      throw std::runtime_error("Serialized envelope reaches its shared parts along too many paths (more than " +
-                               std::to_string(MAX_UNFOLDED_VISITS) + " node visits).");
+      throw std::runtime_error(
+          "Serialized envelope reaches its shared parts along too many paths (more than " +
+          std::to_string(MAX_UNFOLDED_VISITS) + " node visits).");
     }
     const std::size_t end = r.first[*it] + nodes[*it]->child_count();
     for (std::size_t k = r.first[*it]; k < end; ++k) {

@@ -72,8 +72,8 @@ std::string Custom::label() const { return "Custom_" + SHA256::toHex(digest); }
 namespace {
 // Linear interpolation of d at the grid's sample i; zero outside the samples.
 template <class T>
-std::shared_ptr<std::vector<T>> interpolate(const std::vector<T>& d, double offset, std::size_t n,
-                                            double h, double D) {
+std::shared_ptr<std::vector<T>> interpolate(const std::vector<T>& d, double offset, std::size_t n, double h,
+                                            double D) {
   auto out = make_samples<T>(n);
   T* o = out->data();
   const std::size_t count = d.size();

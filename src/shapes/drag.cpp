@@ -15,8 +15,8 @@ using c64 = std::complex<float>;
 inline c64 make_c64(double re, double im) { return c64(static_cast<float>(re), static_cast<float>(im)); }
 }  // namespace
 
-DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t0_, double w_,
-                           float amp_, double coef_, double df_, double phase_)
+DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t0_, double w_, float amp_,
+                           double coef_, double df_, double phase_)
     : Envelope(std::move(name_), start, end, true, amp_),
       t0(t0_),
       w(w_),
@@ -63,8 +63,7 @@ GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, doub
   kind = KIND_GAUSSIAN_DRAG;
 }
 
-std::shared_ptr<std::vector<c64>> GaussianDRAG::complex_model(double offset, std::size_t n,
-                                                              double dt) const {
+std::shared_ptr<std::vector<c64>> GaussianDRAG::complex_model(double offset, std::size_t n, double dt) const {
   auto out = make_samples<c64>(n);
   const double c = 3.0 * w + offset;
   const double a = -TWO_PI * df;
@@ -84,7 +83,6 @@ std::shared_ptr<std::vector<c64>> GaussianDRAG::complex_model(double offset, std
   return out;
 }
 
-
 CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
     : Shape("CosineDRAG", t0_ - w_ * 0.5, w_ * 0.5 + t0_, t0_, w_, amp_, coef_, df_, phase_) {
   // The quadrature peaks at |coef| pi / w; a zero width renders no pulse.
@@ -92,8 +90,7 @@ CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double d
   kind = KIND_COSINE_DRAG;
 }
 
-std::shared_ptr<std::vector<c64>> CosineDRAG::complex_model(double offset, std::size_t n,
-                                                            double dt) const {
+std::shared_ptr<std::vector<c64>> CosineDRAG::complex_model(double offset, std::size_t n, double dt) const {
   auto out = make_samples<c64>(n);
   const double a = -TWO_PI * df;
   const double half = 0.5 * w;
@@ -117,6 +114,5 @@ std::shared_ptr<std::vector<c64>> CosineDRAG::complex_model(double offset, std::
   }
   return out;
 }
-
 
 }  // namespace divu

@@ -15,7 +15,7 @@ inline double edge(double x, double scale) {
   const double y = x * scale;
   return std::isnan(y) ? 0.0 : std::erf(y);
 }
-}
+}  // namespace
 
 Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, float amp_)
     : Shape("Flattop", t0_ - 3 * w_left_, (tlen_ + t0_) + 3 * w_right_, false, amp_),
@@ -30,8 +30,8 @@ Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, floa
   require_extent("Flattop", "w_left", w_left, TIME_QUANTUM);
   require_extent("Flattop", "w_right", w_right, TIME_QUANTUM);
   require_amplitude("Flattop", amp);
-  set_features({quantize(w_left, TIME_QUANTUM), quantize(w_right, TIME_QUANTUM),
-                quantize(tlen, TIME_QUANTUM)});
+  set_features(
+      {quantize(w_left, TIME_QUANTUM), quantize(w_right, TIME_QUANTUM), quantize(tlen, TIME_QUANTUM)});
   kind = KIND_FLATTOP;
 }
 
@@ -46,6 +46,5 @@ std::shared_ptr<std::vector<float>> Flattop::real_model(double offset, std::size
   }
   return out;
 }
-
 
 }  // namespace divu

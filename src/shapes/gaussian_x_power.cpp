@@ -51,5 +51,4 @@ std::shared_ptr<std::vector<float>> GaussianXPower::real_model(double offset, st
   return out;
 }
 
-
 }  // namespace divu

@@ -5,7 +5,6 @@
 #include "core/numbers.hpp"
 #include "core/validate.hpp"
 
-
 namespace divu {
 
 namespace {
@@ -50,8 +49,5 @@ std::shared_ptr<std::vector<float>> PowerSineCosine::real_model(double offset, s
   }
   return out;
 }
-
-
-
 
 }  // namespace divu

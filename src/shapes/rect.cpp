@@ -23,5 +23,4 @@ std::shared_ptr<std::vector<float>> Rect::real_model(double offset, std::size_t 
   return out;
 }
 
-
 }  // namespace divu

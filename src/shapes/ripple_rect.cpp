@@ -28,15 +28,17 @@ std::complex<double> damped_cerf(double x, double p) {
 template <class T>
 T store(double v);
 template <>
-float store<float>(double v) { return static_cast<float>(v); }
+float store<float>(double v) {
+  return static_cast<float>(v);
+}
 template <>
 std::complex<float> store<std::complex<float>>(double v) {
   return {static_cast<float>(v), 0.0f};
 }
 }  // namespace
 
-RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double ripple0_,
-                       double ripple1_, double ripple2_, double ripple3_)
+RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double ripple0_, double ripple1_,
+                       double ripple2_, double ripple3_)
     : Shape("RippleRect", t0_ - 3 * w_, 3 * w_ + (tlen_ + t0_), false, amp_),
       t0(t0_),
       tlen(tlen_),
@@ -56,8 +58,8 @@ RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r
   require_keyed("RippleRect", "ripple2", ripple2, TIME_QUANTUM);
   require_keyed("RippleRect", "ripple3", ripple3, TIME_QUANTUM);
   set_features({quantize(ripple0, TIME_QUANTUM), quantize(ripple1, TIME_QUANTUM),
-                quantize(ripple2, TIME_QUANTUM), quantize(ripple3, TIME_QUANTUM),
-                quantize(w, TIME_QUANTUM), quantize(tlen, TIME_QUANTUM)});
+                quantize(ripple2, TIME_QUANTUM), quantize(ripple3, TIME_QUANTUM), quantize(w, TIME_QUANTUM),
+                quantize(tlen, TIME_QUANTUM)});
   kind = KIND_RIPPLE_RECT;
 }
 
@@ -96,8 +98,8 @@ std::shared_ptr<std::vector<T>> RippleRect::model(double offset, std::size_t n, 
     double acc = (std::erf(h) - std::erf(l)) * dc;
     for (int j = 0; j < 4; ++j) {
       if (!active[j]) continue;
-      const std::complex<double> D = direct[j] ? cerf({h, p[j]}) - cerf({l, p[j]})
-                                               : damped_cerf(h, p[j]) - damped_cerf(l, p[j]);
+      const std::complex<double> D =
+          direct[j] ? cerf({h, p[j]}) - cerf({l, p[j]}) : damped_cerf(h, p[j]) - damped_cerf(l, p[j]);
       const std::complex<double> E = std::exp(std::complex<double>(0.0, omega[j] * (t - c) / tlen));
       const std::complex<double> P = E * D;
       const double term = ((j & 1) == 0 ? P.imag() : P.real()) * weight[j];
@@ -122,8 +124,5 @@ std::shared_ptr<std::vector<std::complex<float>>> RippleRect::complex_model(doub
                                                                             double dt) const {
   return model<std::complex<float>>(offset, n, dt);
 }
-
-
-
 
 }  // namespace divu

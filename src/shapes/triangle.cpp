@@ -27,5 +27,4 @@ std::shared_ptr<std::vector<float>> Triangle::real_model(double offset, std::siz
   return out;
 }
 
-
 }  // namespace divu
