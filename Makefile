@@ -14,8 +14,6 @@ CPP_BUILD := build/cpp-tests
 SAN_BUILD := build/sanitize
 SAN_CC := gcc
 SAN_CXX := g++
-SAN_SUPP := tests/sanitizer
-SAN_REPORTS := $(SAN_BUILD)/reports
 # Conversions of out-of-range floating-point values to integers are undefined
 # behaviour too, but not part of the compiler's "undefined" group.
 SAN_EXTRA := -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow
@@ -63,19 +61,9 @@ test-cpp: system-deps $(DEPS_STAMP)
 	$(VENV)/bin/cmake --build $(CPP_BUILD)
 	cd $(CPP_BUILD) && $(abspath $(VENV))/bin/ctest --output-on-failure
 
-# Runs the whole Python suite against the module built with AddressSanitizer
-# and UndefinedBehaviorSanitizer. The sanitizer runtimes are preloaded into the
-# (uninstrumented) interpreter; PYTHONPATH puts the sanitized package (the
-# build directory holds divudezid_udi/ with _core and the Python files) before
-# the installed one, and child processes started by tests inherit all of it. Every
-# AddressSanitizer report is written to $(SAN_REPORTS) and fails the run,
-# whatever pytest says; an undefined-behaviour report stops the process at
-# once and goes to its standard error, which pytest leaves uncaptured here.
-# Leaks are checked in a separate single-threaded process that exercises every
-# entry point (tests/sanitizer/leak_check.py): the leak checker stops all
-# threads at exit, and with the suite's many threads and child processes its
-# own tracer occasionally fails; only that failure of the tool is retried, a
-# leak report fails the run at once.
+# The whole Python suite against the module built with AddressSanitizer and
+# UndefinedBehaviorSanitizer: tests/sanitizer/run.sh says how. PYTEST_ARGS
+# narrows the run, e.g. make sanitize PYTEST_ARGS=tests/test_deep_graphs.py
 # The installed module is built too: the suite reads the package metadata.
 sanitize: build
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DDIVU_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -84,28 +72,7 @@ sanitize: build
 	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja > /dev/null
 	$(VENV)/bin/cmake --build $(SAN_BUILD) --target divudezid_udi
-	@rm -rf $(SAN_REPORTS) && mkdir -p $(SAN_REPORTS)
-	@export LD_PRELOAD="$$($(SAN_CXX) -print-file-name=libasan.so) $$($(SAN_CXX) -print-file-name=libubsan.so)"; \
-	asan="log_path=$(abspath $(SAN_REPORTS))/asan:halt_on_error=1:abort_on_error=1:check_initialization_order=1:strict_init_order=1:allocator_may_return_null=1"; \
-	export LSAN_OPTIONS="suppressions=$(abspath $(SAN_SUPP))/lsan.supp:print_suppressions=0"; \
-	export UBSAN_OPTIONS="suppressions=$(abspath $(SAN_SUPP))/ubsan.supp:print_stacktrace=1:halt_on_error=1:abort_on_error=1"; \
-	export PYTHONPATH="$(abspath $(SAN_BUILD))$${PYTHONPATH:+:$$PYTHONPATH}"; \
-	export PYTHONMALLOC=malloc; \
-	ASAN_OPTIONS="$$asan" $(PY) -c "import divudezid_udi as m, os; assert os.path.dirname(m._core.__file__) == '$(abspath $(SAN_BUILD))/divudezid_udi', m._core.__file__" || exit 1; \
-	ASAN_OPTIONS="$$asan:detect_leaks=0" $(PY) -m pytest -p no:cacheprovider --capture=sys; status=$$?; \
-	if [ -n "$$(ls -A $(SAN_REPORTS))" ]; then \
-	  cat $(SAN_REPORTS)/*; echo "Sanitizer reports: $(SAN_REPORTS)" >&2; exit 1; \
-	fi; \
-	[ $$status = 0 ] || exit $$status; \
-	for attempt in 1 2 3; do \
-	  rm -f $(SAN_REPORTS)/*; \
-	  ASAN_OPTIONS="$$asan:detect_leaks=1" $(PY) $(SAN_SUPP)/leak_check.py; status=$$?; \
-	  if [ -z "$$(ls -A $(SAN_REPORTS))" ] && [ $$status = 0 ]; then echo "leak check: no leaks"; exit 0; fi; \
-	  if ! grep -q "LeakSanitizer has encountered a fatal error" $(SAN_REPORTS)/* 2>/dev/null || \
-	     grep -q "detected memory leaks" $(SAN_REPORTS)/*; then break; fi; \
-	  echo "leak check: the leak checker itself failed (attempt $$attempt), running it again" >&2; \
-	done; \
-	cat $(SAN_REPORTS)/* 2>/dev/null; echo "Sanitizer reports: $(SAN_REPORTS)" >&2; exit 1
+	tests/sanitizer/run.sh $(abspath $(PY)) $(SAN_CXX) $(SAN_BUILD) $(PYTEST_ARGS)
 
 wheel: system-deps $(DEPS_STAMP)
 	rm -rf $(WHEEL_BUILD)/raw $(WHEEL_DIST)/divudezid_udi-*.whl && mkdir -p $(WHEEL_DIST)
@@ -127,9 +94,18 @@ bench: build
 	$(PY) benchmarks/scaling.py
 	$(PY) benchmarks/targets.py
 
+# Python by ruff (pyproject.toml), C++ by Debian's clang-format (.clang-format).
+CXX_SOURCES = $(shell find src tests/cpp -name '*.cpp' -o -name '*.hpp' -o -name '*.c' -o -name '*.h')
+
 lint: $(DEPS_STAMP)
+	@if ! command -v clang-format > /dev/null; then \
+	  echo "Installing Debian package: clang-format"; \
+	  $(SUDO) apt-get update -qq && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-format; \
+	fi
 	$(PY) -m ruff check tests examples benchmarks
 	$(PY) -m ruff format --check tests examples benchmarks
+	clang-format --dry-run --Werror $(CXX_SOURCES)
 
 clean:
 	rm -rf build $(VENV)

@@ -5,6 +5,7 @@ import struct
 import divudezid_udi as dz
 import numpy as np
 import pytest
+from support import record
 
 f32 = np.float32
 CONTIGUITY = "NDArray must be c contiguous. Warp the NDArray with np.ascontiguousarray"
@@ -209,7 +210,7 @@ def test_align_flattens_a_sum_nested_in_a_sum():
     """Only hand-made bytes nest sums; align still lists every copy in one flat sum."""
 
     def rect_record(t0):
-        return bytes([4]) + struct.pack("<ddf", t0, 1.0, 1.0)
+        return record("Rect", "ddf", t0, 1.0, 1.0)
 
     data = (
         struct.pack("<Q", 5)

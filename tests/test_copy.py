@@ -7,27 +7,22 @@ import struct
 import divudezid_udi as dz
 import numpy as np
 import pytest
+from support import graph_bytes, record
 
-
-def form(records, refs=()):
-    return (
-        struct.pack("<Q", len(records))
-        + b"".join(records)
-        + struct.pack(f"<{len(refs)}I", *refs)
-    )
+form = graph_bytes
 
 
 def mixexp_rec(start, end, df, phase, dynamical):
-    return struct.pack("<BddddB", 10, start, end, df, phase, dynamical)
+    return record("MixExp", "ddddB", start, end, df, phase, dynamical)
 
 
-G = struct.pack("<Bddf", 0, 10.0, 4.0, 0.75)  # spans -2 .. 22
-RECT = struct.pack("<Bddf", 4, 0.0, 10.0, 1.0)
-DRAG = struct.pack("<Bddfddd", 1, 10.0, 4.0, 0.75, 0.3, 0.05, 0.4)
-MIX = b"\x0b"
-SUM2 = struct.pack("<BQ", 14, 2)
-SHIFT1 = struct.pack("<Bd", 12, 1.0)
-PROD2 = struct.pack("<BBf", 13, 0, 2.0)
+G = record("Gaussian", "ddf", 10.0, 4.0, 0.75)  # spans -2 .. 22
+RECT = record("Rect", "ddf", 0.0, 10.0, 1.0)
+DRAG = record("GaussianDRAG", "ddfddd", 10.0, 4.0, 0.75, 0.3, 0.05, 0.4)
+MIX = record("EnvMix")
+SUM2 = record("EnvSum", "Q", 2)
+SHIFT1 = record("EnvShift", "d", 1.0)
+PROD2 = record("EnvProd", "Bf", 0, 2.0)
 M_DYN = mixexp_rec(-2.0, 22.0, 0.05, 0.3, 1)
 M_STATIC = mixexp_rec(-2.0, 22.0, 0.25, 0.5, 0)
 

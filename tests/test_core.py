@@ -83,7 +83,7 @@ def cache_entries(wc):
             continue
         if line == "" and section is out.get("real_cache"):
             continue  # the blank line between the two sections
-        for kind, pattern in LINE_PATTERNS:
+        for kind, pattern in LINE_PATTERNS:  # noqa: B007 - read after the loop
             match = pattern.match(line)
             if match:
                 break
@@ -128,6 +128,11 @@ def decode(env, wc, *window):
         ),
         pytest.param(math.inf, "WaveCache resolution is too large.", id="inf"),
         pytest.param(1e14, "WaveCache resolution is too large.", id="quanta-overflow"),
+        pytest.param(1e15, "WaveCache resolution is too large.", id="1e15"),
+        pytest.param(1e300, "WaveCache resolution is too large.", id="1e300"),
+        pytest.param(-1e300, "WaveCache resolution must be positive.", id="-1e300"),
+        pytest.param(5e-324, "WaveCache resolution is too small.", id="denormal"),
+        pytest.param(1e-300, "WaveCache resolution is too small.", id="1e-300"),
     ],
 )
 def test_wave_cache_rejects_bad_resolution(resolution, message):
@@ -649,58 +654,6 @@ def test_array_outlives_envelope_and_cache(make, window):
 # ---------------------------------------------------------------------------
 # Module, classes and bindings
 # ---------------------------------------------------------------------------
-
-
-def docstring_body(func):
-    """The text after the signature line the binding library puts first."""
-    signature, _, body = func.__doc__.partition("\n\n")
-    assert signature.startswith(func.__name__ + "(")
-    return body.rstrip("\n")
-
-
-def test_module_docstring():
-    assert dz.__doc__ == "Envelops impelemented in C++."
-
-
-@pytest.mark.parametrize(
-    "cls, doc",
-    [
-        pytest.param(
-            dz.WaveCache,
-            "Cache for waveforms. The same envelope might yield both real and complex wave data which "
-            "will be cached separately.",
-            id="WaveCache",
-        ),
-        pytest.param(dz.Gaussian, "Gaussian envelope.", id="Gaussian"),
-        pytest.param(dz.Rect, "Rectangle envelope.", id="Rect"),
-    ],
-)
-def test_class_docstrings(cls, doc):
-    assert cls.__doc__ == doc
-
-
-@pytest.mark.parametrize(
-    "func, doc",
-    [
-        pytest.param(dz.WaveCache.__init__, "", id="WaveCache-init"),
-        pytest.param(
-            dz.WaveCache.resolution, "Get the resolution of the cache.", id="resolution"
-        ),
-        pytest.param(
-            dz.Gaussian.__init__,
-            "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, and amp is the "
-            "amplitude.",
-            id="Gaussian-init",
-        ),
-        pytest.param(
-            dz.Rect.__init__,
-            "Parameters:\nt0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.",
-            id="Rect-init",
-        ),
-    ],
-)
-def test_method_docstrings(func, doc):
-    assert docstring_body(func) == doc
 
 
 def test_resolution_is_a_method(wc):

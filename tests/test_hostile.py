@@ -5,8 +5,9 @@ clear Python exception (parameters that would render wrong or non-finite
 samples are refused with a ValueError naming them); requests for more
 samples than the machine can hold end in MemoryError before anything is
 allocated; arguments of the wrong type end in TypeError. Each entry point has
-one table of cases, run in a child process so that a crash fails the table
-(naming the case that crashed) instead of ending the test run.
+one table of cases; every case is a test of its own (`-k` selects one), and
+the selected cases of a table run together in a child process, so that a crash
+fails the case that crashed instead of ending the test run.
 """
 
 import math
@@ -14,13 +15,13 @@ import pickle
 import random
 import re
 import struct
-import subprocess
 import sys
 import traceback
 
 import divudezid_udi as dz
 import numpy as np
 import pytest
+from support import clipped, graph_bytes, run_child
 
 RES = 0.5
 NAN, INF = math.nan, math.inf
@@ -232,22 +233,8 @@ def strided(values, dtype):
 
 def table_wave_cache():
     g = dz.Rect(0.0, 2.0, 1.0)
-    cases = {
-        "nan": raises(ValueError, "WaveCache resolution must be a finite number."),
-        "inf": raises(ValueError, "WaveCache resolution is too large."),
-        "-inf": raises(ValueError, "WaveCache resolution must be positive."),
-        "-0": raises(ValueError, "WaveCache resolution must be positive."),
-        "1e300": raises(ValueError, "WaveCache resolution is too large."),
-        "-1e300": raises(ValueError, "WaveCache resolution must be positive."),
-        "1e15": raises(ValueError, "WaveCache resolution is too large."),
-        "denormal": raises(ValueError, "WaveCache resolution is too small."),
-        "1e-300": raises(ValueError, "WaveCache resolution is too small."),
-    }
+    # Refused resolutions are tested in test_core.py.
     table = [
-        (f"resolution-{k}", lambda v=HOSTILE[k]: dz.WaveCache(v), o)
-        for k, o in cases.items()
-    ]
-    table += [
         (f"resolution-{k}", lambda v=v: dz.WaveCache(v), TYPE_ERROR)
         for k, v in WRONG_FLOATS.items()
     ]
@@ -1072,14 +1059,6 @@ def node(kind, *fields):
     return bytes([kind]) + b"".join(fields)
 
 
-def graph_bytes(records, references=()):
-    return (
-        struct.pack("<Q", len(records))
-        + b"".join(records)
-        + b"".join(struct.pack("<I", r) for r in references)
-    )
-
-
 RECT = node(4, struct.pack("<ddf", 0.0, 2.0, 1.0))
 MIX_EXP = node(10, struct.pack("<dddd", 0.0, 2.0, 0.1, 0.0), b"\x01")
 
@@ -1271,13 +1250,16 @@ TABLES = {
 # ---------------------------------------------------------------- child process
 
 
-def clipped(text, keep=3000):
-    """Both ends of a long error output: what went wrong and where."""
-    return text if len(text) <= 2 * keep else f"{text[:keep]}\n[...]\n{text[-keep:]}"
+def case_ids(entry_point):
+    return [case_id for case_id, _, _ in TABLES[entry_point]()]
 
 
-def child_main(name):
-    for case_id, call, outcome in TABLES[name]():
+def child_main(entry_point, wanted_file):
+    with open(wanted_file) as f:
+        wanted = set(f.read().split("\n"))
+    for case_id, call, outcome in TABLES[entry_point]():
+        if case_id not in wanted:
+            continue
         print(f"START {case_id}", flush=True)
         try:
             problem = outcome.judge(call)
@@ -1289,33 +1271,81 @@ def child_main(name):
     print("DONE", flush=True)
 
 
-@pytest.mark.parametrize("entry_point", list(TABLES))
-def test_hostile_inputs(entry_point):
-    proc = subprocess.run(
-        [sys.executable, __file__, entry_point],
-        check=False,
-        capture_output=True,
-        text=True,
-        timeout=1800,
-    )
-    lines = proc.stdout.splitlines()
-    failures = [line for line in lines if line.startswith("FAIL ")]
-    started = [line[len("START ") :] for line in lines if line.startswith("START ")]
-    finished = lines[-1:] == ["DONE"] and proc.returncode == 0
-    crashed = [] if finished else started[-1:]
-    assert not failures and not crashed, "\n".join(
-        failures
-        + [
-            f"CRASHED in {case} (exit status {proc.returncode}):\n{clipped(proc.stderr)}"
-            for case in crashed
-        ]
-        + (
-            []
-            if finished or crashed
-            else [f"exit status {proc.returncode}:\n{clipped(proc.stderr)}"]
-        )
-    )
+def run_cases(entry_point, wanted, tmp_dir):
+    """Runs the wanted cases of one table in child processes; returns the
+    problem of every case (None when it passed). A crash fails the case that
+    was running, and the cases after it run in a fresh child."""
+    results = {}
+    remaining = list(wanted)
+    while remaining:
+        wanted_file = tmp_dir / f"{entry_point}.cases"
+        wanted_file.write_text("\n".join(remaining))
+        proc = run_child(__file__, entry_point, wanted_file)
+        running = None
+        for line in proc.stdout.splitlines():
+            if line.startswith("START "):
+                running = line[len("START ") :]
+            elif line.startswith("PASS "):
+                results[line[len("PASS ") :]] = None
+                running = None
+            elif line.startswith("FAIL "):
+                case_id, _, problem = line[len("FAIL ") :].partition(": ")
+                results[case_id] = problem
+                running = None
+        finished = proc.stdout.splitlines()[-1:] == ["DONE"] and proc.returncode == 0
+        if not finished:
+            crashed = running or remaining[0]
+            results[crashed] = (
+                f"CRASHED (exit status {proc.returncode}):\n{clipped(proc.stderr)}"
+            )
+        remaining = [c for c in remaining if c not in results]
+        if finished:
+            for case_id in remaining:
+                results[case_id] = "never ran"
+            break
+    return results
+
+
+@pytest.fixture(scope="module")
+def hostile_outcome(request, tmp_path_factory):
+    """The problem of one case, running each table's selected cases together."""
+    selected = {}
+    for item in request.session.items:
+        spec = getattr(item, "callspec", None)
+        if item.originalname == "test_hostile_input" and spec is not None:
+            selected.setdefault(spec.params["entry_point"], []).append(
+                spec.params["case_id"]
+            )
+    results = {}
+
+    def outcome(entry_point, case_id):
+        if entry_point not in results:
+            results[entry_point] = run_cases(
+                entry_point,
+                selected.get(entry_point, [case_id]),
+                tmp_path_factory.mktemp("hostile"),
+            )
+        if case_id not in results[entry_point]:
+            results[entry_point].update(
+                run_cases(entry_point, [case_id], tmp_path_factory.mktemp("hostile"))
+            )
+        return results[entry_point][case_id]
+
+    return outcome
+
+
+@pytest.mark.parametrize(
+    "entry_point, case_id",
+    [
+        pytest.param(entry_point, case_id, id=f"{entry_point}:{case_id}")
+        for entry_point in TABLES
+        for case_id in case_ids(entry_point)
+    ],
+)
+def test_hostile_input(entry_point, case_id, hostile_outcome):
+    problem = hostile_outcome(entry_point, case_id)
+    assert problem is None, problem
 
 
 if __name__ == "__main__":
-    child_main(sys.argv[1])
+    child_main(sys.argv[1], sys.argv[2])

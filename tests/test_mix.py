@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from support import record
 
 QUANTUM = 1e-5
 
@@ -279,7 +280,7 @@ def hand_made_mix(child_records, child_refs, start, end):
 
 
 def rect_record(t0, tlen):
-    return bytes([4]) + struct.pack("<ddf", t0, tlen, 1.0)
+    return record("Rect", "ddf", t0, tlen, 1.0)
 
 
 @pytest.mark.parametrize(

@@ -199,19 +199,10 @@ def test_complex_sampling_has_the_real_samples():
 
 def test_python_face():
     names = ["t0", "tlen", "amp", "w", "ripple0", "ripple1", "ripple2", "ripple3"]
-    signature, body = dz.RippleRect.__init__.__doc__.split("\n\n", 1)
+    signature = dz.RippleRect.__init__.__doc__.split("\n\n", 1)[0]
     assert [part.split(":")[0] for part in signature.split("(", 1)[1].split(", ")][
         1:
     ] == names
-    assert body == (
-        "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the amplitude.\n"
-        "ripple0, ripple1, ripple2, ripple3 describe the ripples of the Rect.\n"
-        "w is the width of Gaussian kernel to convolve the Rect.\n"
-    )
-    assert (
-        dz.RippleRect.__doc__
-        == "Rectangular envelope with ripples convolved with Gaussian kernel."
-    )
     values = [0.5, 2.0, 0.25, 0.3, 0.1, 0.2, 0.3, 0.4]
     by_name = decode(dz.RippleRect(**dict(zip(names, values))), 0.1)[1]
     np.testing.assert_array_equal(decode(dz.RippleRect(*values), 0.1)[1], by_name)

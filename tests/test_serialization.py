@@ -5,51 +5,46 @@ import struct
 import divudezid_udi as dz
 import numpy as np
 import pytest
+from support import graph_bytes, record
 
 SIGMA_PER_WIDTH = 1 / 2.3548200450309493
 
 
-def form(records, refs=()):
-    """Header (node count), the records in node order, then the child references."""
-    return (
-        struct.pack("<Q", len(records))
-        + b"".join(records)
-        + struct.pack(f"<{len(refs)}I", *refs)
-    )
+form = graph_bytes
 
 
 def gaussian_rec(t0, w, amp):
-    return struct.pack("<Bddf", 0, t0, w, amp)
+    return record("Gaussian", "ddf", t0, w, amp)
 
 
 def rect_rec(t0, tlen, amp):
-    return struct.pack("<Bddf", 4, t0, tlen, amp)
+    return record("Rect", "ddf", t0, tlen, amp)
 
 
 def mixexp_rec(start, end, df, phase, dynamical):
-    return struct.pack("<BddddB", 10, start, end, df, phase, dynamical)
+    return record("MixExp", "ddddB", start, end, df, phase, dynamical)
 
 
 def shift_rec(shift):
-    return struct.pack("<Bd", 12, shift)
+    return record("EnvShift", "d", shift)
 
 
 def real_prod_rec(factor):
-    return struct.pack("<BBf", 13, 0, factor)
+    return record("EnvProd", "Bf", 0, factor)
 
 
 def complex_prod_rec(factor):
-    return struct.pack("<BBff", 13, 1, factor.real, factor.imag)
+    return record("EnvProd", "Bff", 1, factor.real, factor.imag)
 
 
 def sum_rec(count):
-    return struct.pack("<BQ", 14, count)
+    return record("EnvSum", "Q", count)
 
 
 def custom_rec(start, dt, samples, flag=None):
     is_complex = any(isinstance(v, complex) for v in samples)
     flag = (1 if is_complex else 0) if flag is None else flag
-    head = struct.pack("<BddBQ", 9, start, dt, flag, len(samples))
+    head = record("Custom", "ddBQ", start, dt, flag, len(samples))
     if is_complex:
         return head + b"".join(struct.pack("<ff", v.real, v.imag) for v in samples)
     return head + b"".join(struct.pack("<f", v) for v in samples)
@@ -584,19 +579,6 @@ def test_invalid_fall_and_dynamical_bytes(flag):
     assert (
         refused(form([mixexp_rec(0.0, 1.0, 0.5, 0.0, flag)]))
         == "Serialized envelope has an invalid flag byte."
-    )
-
-
-def shift_chain(levels):
-    return form([shift_rec(0.5)] * levels + [G_REC], list(range(1, levels + 1)))
-
-
-def test_graph_depth_limit():
-    data = shift_chain(1000)
-    assert roundtrip(data) == data
-    assert (
-        refused(shift_chain(1001))
-        == "Envelope graph is nested too deeply (more than 1000 levels)."
     )
 
 

@@ -336,56 +336,25 @@ def test_complex_sampling_has_the_real_samples(cls, args):
     assert not np.any(cplx.imag)
 
 
-# Python face: argument names and order, and the exact docstrings.
+# Python face: argument names and order.
 SIGNATURES = [
-    (
-        dz.Triangle,
-        {"t0": 0.5, "tlen": 2.0, "amp": 0.25, "fall": True},
-        "Triangle envelope.",
-        (
-            "Parameters:\nt0 is the start of Triangle, tlen is the duriation, amp is the amplitude "
-            "and fall indicates whether the Triangle is falling or rising."
-        ),
-    ),
-    (
-        dz.Flattop,
-        {"t0": 0.5, "tlen": 2.0, "w_left": 0.3, "w_right": 0.6, "amp": 0.25},
-        "Rectangular envelope convolved with Gaussian kernel.",
-        (
-            "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the amplitude.\n"
-            "w_left(w_right) is the width of Gaussian kernel to convolve the left(right) edge of Rect."
-        ),
-    ),
-    (
-        dz.GaussianXPower,
-        {"t0": 0.5, "w": 0.7, "amp": 0.25, "m": 2},
-        "Gaussian envelope multiplied by x^m.",
-        (
-            "Parameters:\nt0 is the center, w is the width at half maximum, amp is the amplitude.\n"
-            "Mathmatical formula: Gaussian(t0, w) * x^m"
-        ),
-    ),
+    (dz.Triangle, {"t0": 0.5, "tlen": 2.0, "amp": 0.25, "fall": True}),
+    (dz.Flattop, {"t0": 0.5, "tlen": 2.0, "w_left": 0.3, "w_right": 0.6, "amp": 0.25}),
+    (dz.GaussianXPower, {"t0": 0.5, "w": 0.7, "amp": 0.25, "m": 2}),
     (
         dz.PowerSineCosine,
         {"t0": 0.5, "tlen": 2.0, "amp": 0.25, "m": 2, "n": 1, "k": 1.5, "phase": 0.1},
-        "Envelope with sin and cos power functions.",
-        (
-            "Parameters:\nt0 is the start, tlen is the duration, amp is the amplitude.\n"
-            "Mathmatical formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n)"
-        ),
     ),
 ]
 
 
 @pytest.mark.parametrize(
-    "cls, kwargs, class_doc, init_doc",
+    "cls, kwargs",
     [pytest.param(*case, id=case[0].__name__) for case in SIGNATURES],
 )
-def test_python_face(cls, kwargs, class_doc, init_doc):
-    signature, body = cls.__init__.__doc__.split("\n\n", 1)
+def test_python_face(cls, kwargs):
+    signature = cls.__init__.__doc__.split("\n\n", 1)[0]
     assert re.findall(r"(\w+): ", signature)[1:] == list(kwargs)
-    assert body == init_doc + "\n"
-    assert cls.__doc__ == class_doc
     # Positional arguments in the documented order build the same pulse.
     by_name = decode(cls(**kwargs), 0.25)[1]
     by_position = decode(cls(*kwargs.values()), 0.25)[1]

@@ -2,34 +2,55 @@
 
 #include <stdexcept>
 
-#include "composite/env_shift.hpp"
+#include "core/graph.hpp"
 #include "core/validate.hpp"
-#include "persist/byte_io.hpp"
-#include "persist/copy.hpp"
-#include "persist/serialization.hpp"
 
 namespace divu {
 
 template <class T>
-EnvProd<T>::EnvProd(EnvPtr env_, T factor_) : env(std::move(env_)), factor(factor_) {
-  require_envelope(env, "EnvProd");
+EnvProd<T>::EnvProd(EnvPtr env_, T factor_) : UnaryComposite(std::move(env_), "EnvProd"), factor(factor_) {
   // Also refuses a folded product that overflowed float32.
   require_factor(factor);
-  depth = env->depth + 1;
-  check_graph_depth(depth);
   kind = KIND_ENV_PROD;
+  has_step_ = true;
+  complex_only_ = complex_factor;
+  fix_span();
 }
 
 template <class T>
 EnvProd<T>::EnvProd(T factor_) : factor(factor_) {
   require_factor(factor);
-  depth = 1;
   kind = KIND_ENV_PROD;
+  has_step_ = true;
+  complex_only_ = complex_factor;
 }
 
 template <class T>
-EnvPtr EnvProd<T>::copy() const {
-  return deep_copy(*this);
+EnvPtr EnvProd<T>::rebuild(std::vector<EnvPtr> children) const {
+  return std::make_shared<EnvProd<T>>(std::move(children.at(0)), factor);
+}
+
+template <class T>
+void EnvProd<T>::write_record(RecordWriter& out) const {
+  Params p{complex_factor, factor};
+  p.fields(out);
+}
+
+EnvPtr read_env_prod(RecordReader& in) {
+  bool complex = false;
+  in.loose_flag(complex);
+  EnvPtr prod;
+  if (complex) {
+    std::complex<float> f;
+    in(f);
+    prod = std::make_shared<ComplexEnvProd>(f);
+  } else {
+    float f;
+    in(f);
+    prod = std::make_shared<RealEnvProd>(f);
+  }
+  in.claim_references(1);
+  return prod;
 }
 
 template <>
@@ -53,66 +74,52 @@ EnvPtr EnvProd<std::complex<float>>::operator*(const std::complex<float>& c) {
 
 template <class T>
 EnvPtr EnvProd<T>::operator>>(const double& dt) {
-  return std::make_shared<EnvProd<T>>((*env) >> dt, factor);
+  // A shift goes below products (and into sums), as far down as they reach.
+  return map_through(
+      shared_from_this(), [](const AbstractEnvelope& n) { return n.is_factor() || n.sums_children(); },
+      [&](const EnvPtr& e) { return (*e) >> dt; });
 }
 
-template <>
-RealTimeResult EnvProd<float>::real_time_func(WaveCache& wc, double t) const {
-  auto result = env->real_time_func(wc, t);
-  (*result.first) *= factor;
-  return result;
-}
-template <>
-RealTimeResult EnvProd<std::complex<float>>::real_time_func(WaveCache&, double) const {
+template <class T>
+void EnvProd<T>::refuse_real() const {
   throw std::runtime_error("COMPLEX EnvProd should not call real_time_func!");
 }
 
 template <class T>
-ComplexTimeResult EnvProd<T>::complex_time_func(WaveCache& wc, double t) const {
-  auto result = env->complex_time_func(wc, t);
-  (*result.first) *= factor;
-  return result;
+void EnvProd<T>::finish(LazyArray<float>& lazy, WaveCache&, double) const {
+  if constexpr (complex_factor) {
+    refuse_real();
+  } else {
+    lazy *= factor;
+  }
 }
 
 template <class T>
-SerializedNode EnvProd<T>::serialization_state() const {
-  RecordWriter record(kind);
-  record.put_flag(complex_factor).put(factor);
-  return {record.take(), {env.get()}};
+void EnvProd<T>::finish(LazyArray<std::complex<float>>& lazy, WaveCache&, double) const {
+  lazy *= factor;
 }
 
 template <class T>
-void EnvProd<T>::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
-                                          std::vector<EnvPtr>& nodes) {
-  env = node_reference(data, pos, nodes);
+bool EnvProd<T>::place_step(PlaceState<float>& s, WaveCache&, double) const {
+  if constexpr (complex_factor) {
+    return false;
+  } else {
+    scale_by(s.p.scale, factor);
+    return true;
+  }
+}
+
+template <class T>
+bool EnvProd<T>::place_step(PlaceState<std::complex<float>>& s, WaveCache&, double) const {
+  if constexpr (complex_factor) {
+    s.p.scale = s.p.scale * factor;
+  } else {
+    scale_by(s.p.scale, factor);
+  }
+  return true;
 }
 
 template class EnvProd<float>;
 template class EnvProd<std::complex<float>>;
-
-EnvShift::EnvShift(EnvPtr env_, double shift_) : env(std::move(env_)), shift(shift_) {
-  require_envelope(env, "EnvShift");
-  depth = env->depth + 1;
-  check_graph_depth(depth);
-  kind = KIND_ENV_SHIFT;
-}
-
-EnvShift::EnvShift(double shift_) : shift(shift_) {
-  depth = 1;
-  kind = KIND_ENV_SHIFT;
-}
-
-EnvPtr EnvShift::copy() const { return deep_copy(*this); }
-
-EnvPtr EnvShift::operator>>(const double& dt) { return std::make_shared<EnvShift>(env, shift + dt); }
-
-SerializedNode EnvShift::serialization_state() const {
-  return {RecordWriter(kind).put(shift).take(), {env.get()}};
-}
-
-void EnvShift::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
-                                        std::vector<EnvPtr>& nodes) {
-  env = node_reference(data, pos, nodes);
-}
 
 }  // namespace divu

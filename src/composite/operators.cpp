@@ -34,8 +34,8 @@ std::shared_ptr<const AbstractEnvelope> operator+(const double& c,
 EnvPtr AbstractEnvelope::operator+(const EnvPtr& other) {
   require_envelope(other, "+");
   auto sum = std::make_shared<EnvSum>();
-  if (other->kind == KIND_ENV_SUM) {
-    sum->envs.reserve(1 + static_cast<const EnvSum&>(*other).envs.size());
+  if (other->sums_children()) {
+    sum->envs.reserve(1 + other->child_count());
     sum->append(shared_from_this());
     sum->append_terms_of(*other);
   } else {

@@ -6,32 +6,47 @@
 #include <utility>
 #include <vector>
 
+#include "core/byte_io.hpp"
 #include "core/env_kind.hpp"
 #include "core/lazy_array.hpp"
+#include "core/placement.hpp"
 #include "core/wave_cache.hpp"
 
 namespace divu {
 
 class AbstractEnvelope;
 using EnvPtr = std::shared_ptr<AbstractEnvelope>;
-using SerializedNode = std::pair<std::string, std::vector<const AbstractEnvelope*>>;
+
+// Span and complexity of a node, known without walking below it.
+struct Span {
+  double start;
+  double end;
+  bool complex;
+};
 
 // Root of every envelope. Envelopes are owned by shared pointers from birth and
 // form a directed acyclic graph; apart from EnvSum::operator+= they never change.
+//
+// What a kind means lives in its own class: its time function, its children,
+// its record and its direct placement in a sum. The walks over a graph
+// (rendering, spans, repr, copy, serialization, release) are written once, in
+// core, with explicit stacks, and reach the kinds only through the virtual
+// functions below.
 class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
  public:
   uint8_t kind = KIND_UNSET;
-  // Levels of composites below and including this node (0 for a primitive).
-  unsigned depth = 0;
 
   virtual ~AbstractEnvelope() = default;
 
-  virtual double start() const = 0;
-  virtual double end() const = 0;
-  virtual bool is_complex() const = 0;
-  virtual double duration() const { return end() - start(); }
-  virtual std::string to_string() const { return "AbstractEnvelope"; }
-  virtual EnvPtr copy() const = 0;
+  // ---- span and structure (iterative over the graph)
+  double start() const;
+  double end() const;
+  bool is_complex() const;
+  double duration() const { return end() - start(); }
+  // The graph's structure, e.g. EnvSum(Gaussian, EnvProd(Rect)).
+  std::string to_string() const;
+  // Deep copy; shared primitives stay shared in the copy.
+  EnvPtr copy() const;
 
   virtual EnvPtr operator+(const double& c);
   virtual EnvPtr operator+(const EnvPtr& other);
@@ -40,14 +55,72 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   virtual EnvPtr operator*(const std::complex<float>& c);
   virtual EnvPtr operator>>(const double& dt);
 
-  virtual RealTimeResult real_time_func(WaveCache& wc, double t) const = 0;
-  virtual ComplexTimeResult complex_time_func(WaveCache& wc, double t) const = 0;
+  // Samples from the shift t on: rendered iteratively, whatever the depth.
+  RealTimeResult real_time_func(WaveCache& wc, double t) const;
+  ComplexTimeResult complex_time_func(WaveCache& wc, double t) const;
 
-  // The node's serialized record (kind byte first) and its direct children.
-  virtual SerializedNode serialization_state() const = 0;
-  // Reads the node's child references and points its children at nodes.
-  virtual void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
-                                        std::vector<EnvPtr>& nodes) = 0;
+  // ---- what the walks ask of a node
+
+  // The label in repr: a primitive's name, or a composite's class name.
+  virtual std::string label() const = 0;
+  // Primitives are leaves; their repr is their label alone.
+  virtual bool is_primitive() const { return false; }
+  // The span when it is known without a walk (primitives; chains without sums).
+  virtual bool known_span(Span& out) const = 0;
+  // Children that make up the graph (what repr prints and copies rebuild).
+  virtual std::size_t child_count() const { return 0; }
+  virtual const EnvPtr& child(std::size_t i) const;
+  // References of the serialized form: the children, then any extra node
+  // (the MixExp of an EnvMix). Setting a reference links a node the reader made.
+  virtual std::size_t reference_count() const { return child_count(); }
+  virtual const AbstractEnvelope* reference(std::size_t i) const { return child(i).get(); }
+  virtual void set_reference(std::size_t i, EnvPtr node);
+  // Called children first once the reader has linked every node.
+  virtual void links_done() {}
+  // Lets a node the reader made refuse its own span (known is false below an
+  // empty sum); called children first, after links_done().
+  virtual void check_span(const Span&, bool) const {}
+  // The same node over new children (a copy for a primitive).
+  virtual EnvPtr rebuild(std::vector<EnvPtr> children) const = 0;
+  // The record's fields after the kind byte.
+  virtual void write_record(RecordWriter& out) const = 0;
+
+  // Roles in the generic walks.
+  // A sum renders its children onto one grid and spans their union.
+  virtual bool sums_children() const { return false; }
+  // A constant factor over its one child: mix and >> reach through it.
+  virtual bool is_factor() const { return false; }
+
+  // ---- rendering
+  // A unary composite whose time function transforms its child's: the child
+  // is sampled at child_time(t), then finish() applies the node's operation
+  // (when it has one). These are plain data, set once by the constructors,
+  // so that the render loops read them without a virtual call.
+  const AbstractEnvelope* chain_child() const { return chain_child_; }
+  double child_time(double t) const { return shifts_ ? t + shift_ : t; }
+  bool has_step() const { return has_step_; }
+  // Complex-only composites refuse real samples, with refuse_real()'s error.
+  bool complex_only() const { return complex_only_; }
+  [[noreturn]] virtual void refuse_real() const;
+  virtual void finish(LazyArray<float>& lazy, WaveCache& wc, double t) const;
+  virtual void finish(LazyArray<std::complex<float>>& lazy, WaveCache& wc, double t) const;
+  // A leaf's own samples.
+  virtual RealTimeResult leaf_real(WaveCache& wc, double t) const;
+  virtual ComplexTimeResult leaf_complex(WaveCache& wc, double t) const;
+  // Direct placement in a sum without a lazy array: a leaf places itself, a
+  // unary composite applies its step to its child's placement (innermost
+  // first). False: the term takes its own time function (the default).
+  virtual bool place_leaf(PlaceState<float>& s, WaveCache& wc, double t) const;
+  virtual bool place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const;
+  virtual bool place_step(PlaceState<float>& s, WaveCache& wc, double t) const;
+  virtual bool place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const;
+
+ protected:
+  const AbstractEnvelope* chain_child_ = nullptr;  // the child link of a unary composite
+  double shift_ = 0.0;
+  bool shifts_ = false;
+  bool has_step_ = false;
+  bool complex_only_ = false;
 };
 
 // A constant on the left of '+': only zero is accepted, and env itself returned.
@@ -58,9 +131,7 @@ EnvPtr operator*(const std::complex<float>& c, const std::shared_ptr<const Abstr
 
 // Throws std::invalid_argument when an envelope argument is missing.
 void require_envelope(const AbstractEnvelope* env, const char* where);
-inline void require_envelope(const EnvPtr& env, const char* where) {
-  require_envelope(env.get(), where);
-}
+inline void require_envelope(const EnvPtr& env, const char* where) { require_envelope(env.get(), where); }
 
 // Dispatch by sample type, for code written once for both.
 template <class T>
@@ -71,7 +142,7 @@ inline RealTimeResult time_func<float>(const AbstractEnvelope& env, WaveCache& w
 }
 template <>
 inline ComplexTimeResult time_func<std::complex<float>>(const AbstractEnvelope& env, WaveCache& wc,
-                                                         double t) {
+                                                        double t) {
   return env.complex_time_func(wc, t);
 }
 

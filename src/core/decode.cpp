@@ -1,21 +1,13 @@
 #include "core/decode.hpp"
 
-#include "composite/env_sum.hpp"
-
 #include <cmath>
 #include <stdexcept>
+
+#include "core/render.hpp"
 
 namespace divu {
 
 namespace {
-
-template <class T>
-std::pair<std::shared_ptr<std::vector<T>>, double> render(const EnvPtr& env, WaveCache& wc) {
-  auto [lazy, t0] = time_func<T>(*env, wc, 0.0);
-  // A sum hands back its own freshly summed vector with unit scale.
-  if (env->kind == KIND_ENV_SUM) return {lazy->base, t0};
-  return {lazy->eval(), t0};
-}
 
 // Count of whole intervals in a time difference, refused when it is not a
 // sensible number of samples.
@@ -30,8 +22,7 @@ std::size_t interval_count(double span, double r, const char* what) {
 
 }  // namespace
 
-WindowLayout window_layout(double wave_start, std::size_t n, double start, double end,
-                           const WaveCache& wc) {
+WindowLayout window_layout(double wave_start, std::size_t n, double start, double end, const WaveCache& wc) {
   const double r = wc.resolution_value;
   const double Q = static_cast<double>(wc.resolution_quanta);
   if (!std::isfinite(start)) throw std::runtime_error("Window start is not finite.");
@@ -74,7 +65,8 @@ WindowLayout window_layout(double wave_start, std::size_t n, double start, doubl
   const bool on_grid = wc.whole_quanta && std::fmod(start_quanta, Q) == 0;
   double first = s;
   if (!on_grid) {
-    const double k = std::round(wave_start / r) + static_cast<double>(cut_front) - static_cast<double>(pad_front);
+    const double k =
+        std::round(wave_start / r) + static_cast<double>(cut_front) - static_cast<double>(pad_front);
     first = k * r;
   }
   return {pad_front, cut_front, kept, pad_back, first};
@@ -99,8 +91,8 @@ double tailor_env_wave(const double& wave_start, std::shared_ptr<std::vector<T>>
   return w.start;
 }
 
-template double tailor_env_wave<float>(const double&, std::shared_ptr<std::vector<float>>&, double,
-                                       double, WaveCache&);
+template double tailor_env_wave<float>(const double&, std::shared_ptr<std::vector<float>>&, double, double,
+                                       WaveCache&);
 template double tailor_env_wave<std::complex<float>>(const double&,
                                                      std::shared_ptr<std::vector<std::complex<float>>>&,
                                                      double, double, WaveCache&);
@@ -108,34 +100,21 @@ template double tailor_env_wave<std::complex<float>>(const double&,
 DecodeResult decode_envelope(const EnvPtr& env, WaveCache& wc) {
   require_envelope(env, "decode_envelope");
   if (env->is_complex()) {
-    auto [samples, t0] = render<std::complex<float>>(env, wc);
-    return {t0, SampleVariant(std::move(samples)), true};
+    auto [samples, t0] = render_samples<std::complex<float>>(*env, wc);
+    return {t0, SampleVariant(std::move(samples))};
   }
-  auto [samples, t0] = render<float>(env, wc);
-  return {t0, SampleVariant(std::move(samples)), false};
+  auto [samples, t0] = render_samples<float>(*env, wc);
+  return {t0, SampleVariant(std::move(samples))};
 }
 
 DecodeResult decode_envelope(const EnvPtr& env, WaveCache& wc, double start, double end) {
   require_envelope(env, "decode_envelope");
-  if (env->kind == KIND_ENV_SUM) {
-    // A sum renders straight into the window: the same samples as rendering
-    // it whole and cutting, without the second full-size vector.
-    const auto& sum = static_cast<const EnvSum&>(*env);
-    if (env->is_complex()) {
-      auto [samples, t1] = sum.render_window<std::complex<float>>(wc, 0.0, start, end);
-      return {t1, SampleVariant(std::move(samples)), true};
-    }
-    auto [samples, t1] = sum.render_window<float>(wc, 0.0, start, end);
-    return {t1, SampleVariant(std::move(samples)), false};
-  }
   if (env->is_complex()) {
-    auto [samples, t0] = render<std::complex<float>>(env, wc);
-    const double t1 = tailor_env_wave(t0, samples, start, end, wc);
-    return {t1, SampleVariant(std::move(samples)), true};
+    auto [samples, t1] = render_window<std::complex<float>>(*env, wc, start, end);
+    return {t1, SampleVariant(std::move(samples))};
   }
-  auto [samples, t0] = render<float>(env, wc);
-  const double t1 = tailor_env_wave(t0, samples, start, end, wc);
-  return {t1, SampleVariant(std::move(samples)), false};
+  auto [samples, t1] = render_window<float>(*env, wc, start, end);
+  return {t1, SampleVariant(std::move(samples))};
 }
 
 }  // namespace divu

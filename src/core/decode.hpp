@@ -1,6 +1,6 @@
 #pragma once
 #include <memory>
-#include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -8,10 +8,11 @@
 
 namespace divu {
 
-using SampleVariant = std::variant<std::shared_ptr<std::vector<float>>,
-                                   std::shared_ptr<std::vector<std::complex<float>>>>;
-// (time of the first sample, samples, whether the samples are complex)
-using DecodeResult = std::tuple<double, SampleVariant, bool>;
+using SampleVariant =
+    std::variant<std::shared_ptr<std::vector<float>>, std::shared_ptr<std::vector<std::complex<float>>>>;
+// (time of the first sample, samples); the samples are complex when the
+// variant holds its second alternative.
+using DecodeResult = std::pair<double, SampleVariant>;
 
 DecodeResult decode_envelope(const EnvPtr& env, WaveCache& wc);
 DecodeResult decode_envelope(const EnvPtr& env, WaveCache& wc, double start, double end);

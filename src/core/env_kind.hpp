@@ -24,6 +24,4 @@ enum EnvKind : uint8_t {
   KIND_UNSET = 255,
 };
 
-inline bool is_primitive_kind(uint8_t kind) { return kind <= KIND_MIX_EXP; }
-
 }  // namespace divu

@@ -28,8 +28,7 @@ std::shared_ptr<std::vector<float>> Envelope::real_model(double, std::size_t, do
   throw std::runtime_error("NOT implemented.");
 }
 
-std::shared_ptr<std::vector<std::complex<float>>> Envelope::complex_model(double offset,
-                                                                          std::size_t n,
+std::shared_ptr<std::vector<std::complex<float>>> Envelope::complex_model(double offset, std::size_t n,
                                                                           double dt) const {
   if (complex_valued) throw std::runtime_error("NOT implemented.");
   auto real = real_model(offset, n, dt);
@@ -39,13 +38,13 @@ std::shared_ptr<std::vector<std::complex<float>>> Envelope::complex_model(double
 }
 
 template <>
-std::shared_ptr<std::vector<float>> Envelope::model<float>(double offset, std::size_t n,
-                                                           double dt) const {
+std::shared_ptr<std::vector<float>> Envelope::model<float>(double offset, std::size_t n, double dt) const {
   return real_model(offset, n, dt);
 }
 template <>
-std::shared_ptr<std::vector<std::complex<float>>> Envelope::model<std::complex<float>>(
-    double offset, std::size_t n, double dt) const {
+std::shared_ptr<std::vector<std::complex<float>>> Envelope::model<std::complex<float>>(double offset,
+                                                                                       std::size_t n,
+                                                                                       double dt) const {
   return complex_model(offset, n, dt);
 }
 
@@ -62,7 +61,7 @@ Envelope::GridPosition Envelope::grid_position(const WaveCache& wc, double t) co
 
 template <class T>
 const std::shared_ptr<std::vector<T>>& Envelope::cached_samples(WaveCache& wc, long long m) const {
-  auto& offsets = wc.cache_for<T>()[to_string()];
+  auto& offsets = wc.cache_for<T>()[label()];
   auto& slot = offsets[m];
   if (!slot) slot = std::make_shared<WaveTable<T>>();
   std::shared_ptr<WaveTable<T>> table = slot;
@@ -79,7 +78,7 @@ const std::shared_ptr<std::vector<T>>& Envelope::cached_samples(WaveCache& wc, l
 }
 
 template const std::shared_ptr<std::vector<float>>& Envelope::cached_samples<float>(WaveCache&,
-                                                                                   long long) const;
+                                                                                    long long) const;
 template const std::shared_ptr<std::vector<std::complex<float>>>&
 Envelope::cached_samples<std::complex<float>>(WaveCache&, long long) const;
 
@@ -91,15 +90,40 @@ std::pair<LazyPtr<T>, double> Envelope::cached_time_func(WaveCache& wc, double t
 }
 
 template std::pair<LazyPtr<float>, double> Envelope::cached_time_func<float>(WaveCache&, double) const;
-template std::pair<LazyPtr<std::complex<float>>, double>
-Envelope::cached_time_func<std::complex<float>>(WaveCache&, double) const;
+template std::pair<LazyPtr<std::complex<float>>, double> Envelope::cached_time_func<std::complex<float>>(
+    WaveCache&, double) const;
 
-RealTimeResult Envelope::real_time_func(WaveCache& wc, double t) const {
-  return cached_time_func<float>(wc, t);
+RealTimeResult Envelope::leaf_real(WaveCache& wc, double t) const { return cached_time_func<float>(wc, t); }
+
+ComplexTimeResult Envelope::leaf_complex(WaveCache& wc, double t) const {
+  return cached_time_func<std::complex<float>>(wc, t);
 }
 
-ComplexTimeResult Envelope::complex_time_func(WaveCache& wc, double t) const {
-  return cached_time_func<std::complex<float>>(wc, t);
+template <class T>
+void Envelope::place_cached(PlaceState<T>& s, WaveCache& wc, double t) const {
+  const GridPosition pos = grid_position(wc, t);
+  const auto* slot = s.memo.shapes.find(this, pos.offset_quanta);
+  if (!slot) slot = s.memo.shapes.store(this, pos.offset_quanta, cached_samples<T>(wc, pos.offset_quanta));
+  const std::vector<T>& samples = **slot->samples;
+  s.p.base = samples.data();
+  s.p.n = samples.size();
+  s.p.scale = T(amp);
+  s.p.start = static_cast<double>(pos.index) * wc.resolution_value;
+  s.info = slot->info;
+}
+
+template void Envelope::place_cached<float>(PlaceState<float>&, WaveCache&, double) const;
+template void Envelope::place_cached<std::complex<float>>(PlaceState<std::complex<float>>&, WaveCache&,
+                                                          double) const;
+
+bool Envelope::place_leaf(PlaceState<float>& s, WaveCache& wc, double t) const {
+  place_cached(s, wc, t);
+  return true;
+}
+
+bool Envelope::place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const {
+  place_cached(s, wc, t);
+  return true;
 }
 
 }  // namespace divu

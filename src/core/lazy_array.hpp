@@ -2,7 +2,6 @@
 #include <complex>
 #include <cstddef>
 #include <memory>
-#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
@@ -15,7 +14,7 @@ namespace divu {
 // when they are materialised. The vectors are shared with the cache and never
 // written; the scale belongs to this array alone.
 template <class T>
-class LazyArray : public std::enable_shared_from_this<LazyArray<T>> {
+class LazyArray {
  public:
   using Vec = std::vector<T>;
   using VecPtr = std::shared_ptr<Vec>;
@@ -36,35 +35,24 @@ class LazyArray : public std::enable_shared_from_this<LazyArray<T>> {
     return out;
   }
 
+  LazyArray& operator*=(const T& factor) {
+    scale = scale * factor;
+    return *this;
+  }
+
+  // A real factor scales both parts of a complex scale.
+  template <class U = T, class = std::enable_if_t<!std::is_same<U, float>::value>>
+  LazyArray& operator*=(const float& factor) {
+    scale = T(scale.real() * factor, scale.imag() * factor);
+    return *this;
+  }
+
+ private:
   std::vector<const T*> factor_pointers() const {
     std::vector<const T*> ptrs;
     ptrs.reserve(factors.size());
     for (const auto& f : factors) ptrs.push_back(f->data());
     return ptrs;
-  }
-
-  std::shared_ptr<LazyArray> operator*=(const T& factor) {
-    scale = scale * factor;
-    return this->shared_from_this();
-  }
-
-  // A real factor scales both parts of a complex scale.
-  template <class U = T, class = std::enable_if_t<!std::is_same<U, float>::value>>
-  std::shared_ptr<LazyArray> operator*=(const float& factor) {
-    scale = T(scale.real() * factor, scale.imag() * factor);
-    return this->shared_from_this();
-  }
-
-  std::shared_ptr<LazyArray> operator*=(std::shared_ptr<LazyArray>& other) {
-    if (size() != other->size()) {
-      throw std::runtime_error(
-          "LazyArray cannot be multiplied by other LazyArray with different sizes.");
-    }
-    scale = scale * other->scale;
-    factors.reserve(factors.size() + 1 + other->factors.size());
-    factors.push_back(other->base);
-    for (const auto& f : other->factors) factors.push_back(f);
-    return this->shared_from_this();
   }
 };
 

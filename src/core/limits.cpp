@@ -1,9 +1,9 @@
 #include "core/limits.hpp"
 
-#include <stdexcept>
-#include <cstdint>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <cstdint>
+#include <stdexcept>
 
 namespace divu {
 
@@ -38,13 +38,6 @@ void advise_huge_pages(void* data, std::size_t bytes) {
   (void)data;
   (void)bytes;
 #endif
-}
-
-void check_graph_depth(unsigned depth) {
-  if (depth > MAX_GRAPH_DEPTH) {
-    throw std::runtime_error("Envelope graph is nested too deeply (more than " +
-                             std::to_string(MAX_GRAPH_DEPTH) + " levels).");
-  }
 }
 
 }  // namespace divu

@@ -11,14 +11,6 @@ namespace divu {
 // Positions and parameters are resolved to this many time units.
 constexpr double TIME_QUANTUM = 1e-5;
 
-// Deepest envelope graph the module builds or reads. Every walk over a graph
-// (rendering, printing, copying, releasing) recurses once per level, so the
-// bound keeps those walks far inside a thread's stack, also in a thread with
-// a small stack and in builds whose frames are several times larger (the
-// sanitizer builds). Graphs built with the operators are a few levels deep:
-// sums stay flat, and products and shifts fold.
-constexpr unsigned MAX_GRAPH_DEPTH = 1000;
-
 // Thrown instead of attempting an allocation the machine cannot satisfy; the
 // binding layer reports it as MemoryError.
 class SampleAllocationError : public std::bad_alloc {
@@ -51,8 +43,5 @@ std::shared_ptr<std::vector<T>> make_samples(std::size_t count) {
   out->resize(count);
   return out;
 }
-
-// Throws a clear error for a depth past MAX_GRAPH_DEPTH.
-void check_graph_depth(unsigned depth);
 
 }  // namespace divu

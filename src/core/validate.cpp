@@ -26,7 +26,8 @@ void require_finite(const char* owner, const char* param, double value) {
 void require_keyed(const char* owner, const char* param, double value, double quantum) {
   require_finite(owner, param, value);
   if (!(std::fabs(value / quantum) < MAX_KEY_QUANTA)) {
-    refuse(owner, param, "is too large (its magnitude must stay below " + number(MAX_KEY_QUANTA * quantum) + ").");
+    refuse(owner, param,
+           "is too large (its magnitude must stay below " + number(MAX_KEY_QUANTA * quantum) + ").");
   }
 }
 

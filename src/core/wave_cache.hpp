@@ -12,9 +12,7 @@ namespace divu {
 struct EnvFeature {
   std::shared_ptr<std::vector<long long>> features;
 
-  bool operator==(const EnvFeature& other) const {
-    return *features == *other.features;
-  }
+  bool operator==(const EnvFeature& other) const { return *features == *other.features; }
 
   struct Hash {
     std::size_t operator()(const EnvFeature& key) const noexcept;
@@ -50,9 +48,7 @@ class WaveCache {
 
   // Whether the constructor has run on this object: Python can allocate an
   // instance without calling __init__, and such memory must never be used.
-  bool constructed() const {
-    return token_ == (reinterpret_cast<std::uintptr_t>(this) ^ TOKEN_SALT);
-  }
+  bool constructed() const { return token_ == (reinterpret_cast<std::uintptr_t>(this) ^ TOKEN_SALT); }
 
   double resolution() const { return resolution_value; }
 
@@ -78,7 +74,9 @@ class WaveCache {
 };
 
 template <>
-inline NameTable<float>& WaveCache::cache_for<float>() { return real_cache; }
+inline NameTable<float>& WaveCache::cache_for<float>() {
+  return real_cache;
+}
 template <>
 inline NameTable<std::complex<float>>& WaveCache::cache_for<std::complex<float>>() {
   return complex_cache;

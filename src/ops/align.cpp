@@ -4,26 +4,22 @@
 #include <stdexcept>
 
 #include "composite/env_sum.hpp"
+#include "core/graph.hpp"
 
 namespace divu {
 
 namespace {
-// Replicates every non-sum member of env with make(member, i), member by member.
+// Replicates every term of env with make(term, i), term by term; sums nested
+// in sums (only a hand-made serialized form has them) are flattened.
 template <class Make>
 EnvPtr replicate(const EnvPtr& env, std::size_t count, Make&& make) {
   require_envelope(env, "align");
   auto sum = std::make_shared<EnvSum>();
-  if (env->kind == KIND_ENV_SUM) {
-    const auto& terms = static_cast<const EnvSum&>(*env).envs;
-    sum->envs.reserve(terms.size() * count);
-    for (const auto& term : terms) {
-      if (term->kind == KIND_ENV_SUM) {
-        // A sum nested in a sum (only a hand-made serialized form has one).
-        sum->append_terms_of(*replicate(term, count, make));
-        continue;
-      }
+  if (env->sums_children()) {
+    sum->envs.reserve(env->child_count() * count);
+    for_each_term(*env, [&](const EnvPtr& term) {
       for (std::size_t i = 0; i < count; ++i) sum->append(make(term, i));
-    }
+    });
   } else {
     sum->envs.reserve(count);
     for (std::size_t i = 0; i < count; ++i) sum->append(make(env, i));

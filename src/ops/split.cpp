@@ -122,8 +122,8 @@ std::shared_ptr<std::vector<EnvPtr>> split(const EnvPtr& env, const std::vector<
     if (holders.empty()) throw std::runtime_error("There is env not in any block!");
     for (std::size_t i : holders) blocks[i]->append(member);
   };
-  if (env->kind == KIND_ENV_SUM) {
-    for (const auto& member : static_cast<const EnvSum&>(*env).envs) place(member);
+  if (env->sums_children()) {
+    for (std::size_t i = 0; i < env->child_count(); ++i) place(env->child(i));
   } else {
     place(env);
   }

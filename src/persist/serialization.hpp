@@ -1,23 +1,15 @@
 #pragma once
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "core/abstract_envelope.hpp"
-#include "persist/byte_io.hpp"
 
 namespace divu {
 
-using NodeTable = std::vector<SerializedNode>;
-using IndexMap = std::unordered_map<const AbstractEnvelope*, SVIT>;
-
-// Numbers every distinct node in pre-order, depth first, and records it.
-void serialization_helper(const AbstractEnvelope* node, NodeTable& table, IndexMap& index);
-
+// The binary form of an envelope graph: the node count, every distinct node's
+// record (kind byte, then its fields) numbered in depth-first pre-order, then
+// every node's references as node numbers. Shared nodes are stored once.
 std::shared_ptr<std::string> serialization(const EnvPtr& root);
 EnvPtr deserialization(const std::string& data);
-
-// Reads one child reference and returns the node it names.
-EnvPtr node_reference(const std::string& data, std::size_t& pos, std::vector<EnvPtr>& nodes);
 
 }  // namespace divu

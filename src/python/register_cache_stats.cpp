@@ -75,8 +75,10 @@ void register_cache_stats(py::module_& m) {
            })
       // A cache is true even when empty, as before it had a length.
       .def("__bool__", [](const WaveCache&) { return true; })
-      .def("entries", [](const WaveCache& wc) { return entries(cache_arg(wc)); },
-           "The computed sample vectors: (class name, sub-grid offset in quanta, features, dtype, length) each.")
+      .def(
+          "entries", [](const WaveCache& wc) { return entries(cache_arg(wc)); },
+          "The computed sample vectors: (class name, sub-grid offset in quanta, features, dtype, length) "
+          "each.")
       .def_property_readonly(
           "nbytes",
           [](const WaveCache& wc) {

@@ -36,20 +36,27 @@ void register_cache(py::module_& m) {
 void register_envelope_bases(py::module_& m) {
   using Self = const EnvPtr&;
   py::class_<AbstractEnvelope, EnvPtr> envelope(m, "AbstractEnvelope");
-  envelope
-      .def("start", [](Self self) { return self->start(); })
+  envelope.def("start", [](Self self) { return self->start(); })
       .def("end", [](Self self) { return self->end(); })
       .def("is_complex", [](Self self) { return self->is_complex(); })
       .def("copy", [](Self self) { return self->copy(); })
       .def("__copy__", [](Self self) { return self->copy(); })
-      .def("__add__", [](Self self, double x) { return (*self) + x; }, py::is_operator())
-      .def("__add__", [](Self self, const EnvPtr& other) { return (*self) + envelope_arg(other, "__add__", "other"); },
-           py::is_operator())
-      .def("__radd__", [](Self self, double x) { return (*self) + x; }, py::is_operator())
-      .def("__radd__", [](Self self, const EnvPtr& other) { return (*self) + envelope_arg(other, "__radd__", "other"); },
-           py::is_operator())
-      .def("__iadd__", [](Self self, const EnvPtr& other) { return (*self) += envelope_arg(other, "__iadd__", "other"); },
-           py::is_operator())
+      .def(
+          "__add__", [](Self self, double x) { return (*self) + x; }, py::is_operator())
+      .def(
+          "__add__",
+          [](Self self, const EnvPtr& other) { return (*self) + envelope_arg(other, "__add__", "other"); },
+          py::is_operator())
+      .def(
+          "__radd__", [](Self self, double x) { return (*self) + x; }, py::is_operator())
+      .def(
+          "__radd__",
+          [](Self self, const EnvPtr& other) { return (*self) + envelope_arg(other, "__radd__", "other"); },
+          py::is_operator())
+      .def(
+          "__iadd__",
+          [](Self self, const EnvPtr& other) { return (*self) += envelope_arg(other, "__iadd__", "other"); },
+          py::is_operator())
       .def(
           "__mul__",
           [](py::object self, const ScalarOperand& x) {
@@ -62,7 +69,8 @@ void register_envelope_bases(py::module_& m) {
             return scale(self.cast<EnvPtr>(), x.value, x.value, self);
           },
           py::is_operator())
-      .def("__rshift__", [](Self self, double x) { return (*self) >> x; }, py::is_operator())
+      .def(
+          "__rshift__", [](Self self, double x) { return (*self) >> x; }, py::is_operator())
       .def("__repr__", [](Self self) { return self->to_string(); });
 
   // numpy arrays and scalars leave the arithmetic to the envelope's own

@@ -24,11 +24,9 @@ bool is_complex_like(py::handle obj) {
 namespace {
 
 std::tuple<double, py::array> to_python(const DecodeResult& result) {
-  const auto& samples = std::get<1>(result);
-  if (std::get<2>(result)) {
-    return {std::get<0>(result), vec_sp_to_array(std::get<1>(samples))};
-  }
-  return {std::get<0>(result), vec_sp_to_array(std::get<0>(samples))};
+  const auto& samples = result.second;
+  if (samples.index() == 1) return {result.first, vec_sp_to_array(std::get<1>(samples))};
+  return {result.first, vec_sp_to_array(std::get<0>(samples))};
 }
 
 std::tuple<double, py::array> py_decode_envelope(std::shared_ptr<AbstractEnvelope>& env, WaveCache& wc) {
@@ -51,12 +49,12 @@ void register_decode(py::module_& m) {
         "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
         "view of the internal buffer).\nStart and end are extracted from env.start() and env.end().",
         py::arg("env"), py::arg("wc"));
-  m.def("decode_envelope",
-        py::overload_cast<std::shared_ptr<AbstractEnvelope>&, WaveCache&, double, double>(
-            &py_decode_envelope),
-        "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
-        "view of the internal buffer).",
-        py::arg("env"), py::arg("wc"), py::arg("start"), py::arg("end"));
+  m.def(
+      "decode_envelope",
+      py::overload_cast<std::shared_ptr<AbstractEnvelope>&, WaveCache&, double, double>(&py_decode_envelope),
+      "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
+      "view of the internal buffer).",
+      py::arg("env"), py::arg("wc"), py::arg("start"), py::arg("end"));
 }
 
 void register_persist(py::module_& m) {

@@ -66,8 +66,8 @@ py::class_<T, Base, std::shared_ptr<T>> existing_class(py::module_& m, const cha
 // fields of the C++ object.
 template <class T, class Class, class... Members>
 void add_fields(Class& cls, std::pair<const char*, Members>... fields) {
-  (cls.def_property_readonly(fields.first,
-                             [member = fields.second](const std::shared_ptr<T>& self) { return (*self).*member; }),
+  (cls.def_property_readonly(
+       fields.first, [member = fields.second](const std::shared_ptr<T>& self) { return (*self).*member; }),
    ...);
 }
 
@@ -78,7 +78,8 @@ std::pair<const char*, Member> field(const char* name, Member member) {
 
 template <class T, class Base>
 void add_amp(py::class_<T, Base, std::shared_ptr<T>>& cls) {
-  cls.def_property_readonly("amp", [](const std::shared_ptr<T>& self) { return static_cast<double>(self->amp); });
+  cls.def_property_readonly("amp",
+                            [](const std::shared_ptr<T>& self) { return static_cast<double>(self->amp); });
 }
 
 // The samples of a Custom as a read-only float64 or complex128 array.
@@ -140,8 +141,7 @@ void register_shape_fields(py::module_& m) {
 
   auto psc = existing_class<PowerSineCosine, Envelope>(m, "PowerSineCosine");
   add_fields<PowerSineCosine>(psc, field("t0", &PowerSineCosine::t0), field("tlen", &PowerSineCosine::tlen),
-                              field("m", &PowerSineCosine::m),
-                              field("n", &PowerSineCosine::n),
+                              field("m", &PowerSineCosine::m), field("n", &PowerSineCosine::n),
                               field("k", &PowerSineCosine::k), field("phase", &PowerSineCosine::phase));
   add_amp(psc);
 
@@ -160,7 +160,8 @@ void register_shape_fields(py::module_& m) {
              }),
              "The same with data given as a sequence of numbers (a list or tuple), read by numpy.asarray.",
              py::arg("start"), py::arg("dt"), py::arg("data"));
-  custom.def_property_readonly("data", [](const std::shared_ptr<Custom>& self) { return custom_data(*self); });
+  custom.def_property_readonly("data",
+                               [](const std::shared_ptr<Custom>& self) { return custom_data(*self); });
 
   auto mix_exp = existing_class<MixExp, Envelope>(m, "MixExp");
   add_fields<MixExp>(mix_exp, field("df", &MixExp::df), field("phase", &MixExp::phase),
@@ -191,9 +192,8 @@ void register_composite_parts(py::module_& m) {
 
   auto real_prod = existing_class<RealEnvProd, AbstractEnvelope>(m, "RealEnvProd");
   real_prod.def_property_readonly("env", [](const std::shared_ptr<RealEnvProd>& self) { return self->env; });
-  real_prod.def_property_readonly("factor", [](const std::shared_ptr<RealEnvProd>& self) {
-    return static_cast<double>(self->factor);
-  });
+  real_prod.def_property_readonly(
+      "factor", [](const std::shared_ptr<RealEnvProd>& self) { return static_cast<double>(self->factor); });
   auto complex_prod = existing_class<ComplexEnvProd, AbstractEnvelope>(m, "COMPLEXEnvProd");
   complex_prod.def_property_readonly("env",
                                      [](const std::shared_ptr<ComplexEnvProd>& self) { return self->env; });

@@ -39,15 +39,26 @@ EnvPtr negated(const EnvPtr& env) { return (*env) * -1.0f; }
 
 void register_operators(py::module_& m) {
   using Self = const EnvPtr&;
-  auto base = py::class_<AbstractEnvelope, EnvPtr>(py::reinterpret_borrow<py::object>(m.attr("AbstractEnvelope")));
+  auto base =
+      py::class_<AbstractEnvelope, EnvPtr>(py::reinterpret_borrow<py::object>(m.attr("AbstractEnvelope")));
   base.def("duration", [](Self self) { return self->duration(); })
-      .def("__neg__", [](Self self) { return negated(self); }, py::is_operator())
-      .def("__sub__", [](Self self, const EnvPtr& other) { return (*self) + negated(envelope_arg(other, "__sub__", "other")); },
-           py::is_operator())
-      .def("__isub__", [](Self self, const EnvPtr& other) { return (*self) += negated(envelope_arg(other, "__isub__", "other")); },
-           py::is_operator())
-      .def("__truediv__", [](const py::object& self, const ScalarOperand& x) { return divide(self, x.value); },
-           py::is_operator());
+      .def(
+          "__neg__", [](Self self) { return negated(self); }, py::is_operator())
+      .def(
+          "__sub__",
+          [](Self self, const EnvPtr& other) {
+            return (*self) + negated(envelope_arg(other, "__sub__", "other"));
+          },
+          py::is_operator())
+      .def(
+          "__isub__",
+          [](Self self, const EnvPtr& other) {
+            return (*self) += negated(envelope_arg(other, "__isub__", "other"));
+          },
+          py::is_operator())
+      .def(
+          "__truediv__", [](const py::object& self, const ScalarOperand& x) { return divide(self, x.value); },
+          py::is_operator());
 }
 
 }  // namespace divu

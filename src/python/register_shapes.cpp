@@ -89,8 +89,8 @@ void register_shapes(py::module_& m) {
       "t0", "tlen", "amp", "fall");
   register_shape<Rect, double, double, float>(
       m, "Rect", "Rectangle envelope.",
-      "Parameters:\nt0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.",
-      "t0", "tlen", "amp");
+      "Parameters:\nt0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.", "t0",
+      "tlen", "amp");
   register_shape<Flattop, double, double, double, double, float>(
       m, "Flattop", "Rectangular envelope convolved with Gaussian kernel.",
       "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the "

@@ -46,7 +46,8 @@ Scalar read_scalar(py::handle x) {
   }
   // Other number types (fractions, for example) by the numbers tower.
   const auto numbers = py::module_::import("numbers");
-  if (py::isinstance(x, numbers.attr("Real"))) return as_real(py::module_::import("builtins").attr("float")(x));
+  if (py::isinstance(x, numbers.attr("Real")))
+    return as_real(py::module_::import("builtins").attr("float")(x));
   if (py::isinstance(x, numbers.attr("Complex"))) {
     return as_complex(py::module_::import("builtins").attr("complex")(x));
   }

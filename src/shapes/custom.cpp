@@ -4,7 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "persist/byte_io.hpp"
 #include "shapes/sha256.hpp"
 
 namespace divu {
@@ -45,33 +44,36 @@ const std::shared_ptr<std::vector<T>>& require_data(const std::shared_ptr<std::v
 }
 }  // namespace
 
-Custom::Custom(double start, double dt_, const std::shared_ptr<std::vector<float>>& data)
-    : Envelope("Custom", start, start + static_cast<double>(require_data(data)->size()) * dt_, false, 1.0f),
-      dt(dt_),
-      real_data(data),
+Custom::Custom(const Params& p)
+    : Shape("Custom", p.start,
+            p.start + static_cast<double>(p.complex ? require_data(p.complex_data)->size()
+                                                    : require_data(p.real_data)->size()) *
+                          p.dt,
+            p.complex, 1.0f),
+      dt(p.dt),
+      real_data(p.real_data),
+      complex_data(p.complex_data),
       digest{} {
-  finish(real_data, 0);
+  if (complex_valued) {
+    finish(complex_data, 1);
+  } else {
+    finish(real_data, 0);
+  }
 }
+
+Custom::Custom(double start, double dt_, const std::shared_ptr<std::vector<float>>& data)
+    : Custom(Params{start, dt_, false, data, nullptr}) {}
 
 Custom::Custom(double start, double dt_, const std::shared_ptr<std::vector<std::complex<float>>>& data)
-    : Envelope("Custom", start, start + static_cast<double>(require_data(data)->size()) * dt_, true, 1.0f),
-      dt(dt_),
-      complex_data(data),
-      digest{} {
-  finish(complex_data, 1);
-}
+    : Custom(Params{start, dt_, true, nullptr, data}) {}
 
-std::size_t Custom::sample_total() const {
-  return complex_valued ? complex_data->size() : real_data->size();
-}
-
-std::string Custom::to_string() const { return "Custom_" + SHA256::toHex(digest); }
+std::string Custom::label() const { return "Custom_" + SHA256::toHex(digest); }
 
 namespace {
 // Linear interpolation of d at the grid's sample i; zero outside the samples.
 template <class T>
-std::shared_ptr<std::vector<T>> interpolate(const std::vector<T>& d, double offset, std::size_t n,
-                                            double h, double D) {
+std::shared_ptr<std::vector<T>> interpolate(const std::vector<T>& d, double offset, std::size_t n, double h,
+                                            double D) {
   auto out = make_samples<T>(n);
   T* o = out->data();
   const std::size_t count = d.size();
@@ -105,45 +107,6 @@ std::shared_ptr<std::vector<std::complex<float>>> Custom::complex_model(double o
                                                                         double h) const {
   if (complex_valued) return interpolate(*complex_data, offset, n, h, dt);
   return Envelope::complex_model(offset, n, h);
-}
-
-EnvPtr Custom::copy() const {
-  if (complex_valued) return std::make_shared<Custom>(start_time, dt, complex_data);
-  return std::make_shared<Custom>(start_time, dt, real_data);
-}
-
-SerializedNode Custom::serialization_state() const {
-  RecordWriter record(kind);
-  record.put(start_time).put(dt).put_flag(complex_valued);
-  record.put(static_cast<std::uint64_t>(sample_total()));
-  std::string bytes = record.take();
-  if (complex_valued) {
-    bytes.append(reinterpret_cast<const char*>(complex_data->data()), complex_data->size() * 8);
-  } else {
-    bytes.append(reinterpret_cast<const char*>(real_data->data()), real_data->size() * 4);
-  }
-  return {std::move(bytes), {}};
-}
-
-EnvPtr Custom::deserialize(const std::string& data, std::size_t& pos) {
-  const auto start = deserialize_value<double>(data, pos);
-  const auto dt = deserialize_value<double>(data, pos);
-  const bool complex = deserialize_value<std::uint8_t>(data, pos) != 0;
-  const auto count = deserialize_value<std::uint64_t>(data, pos);
-  const std::size_t width = complex ? 8 : 4;
-  // The count is checked against the bytes that follow before anything is sized.
-  if (count > (data.size() - pos) / width) throw std::runtime_error("Serialized envelope is truncated.");
-  const std::size_t bytes = static_cast<std::size_t>(count) * width;
-  if (complex) {
-    auto samples = std::make_shared<std::vector<std::complex<float>>>(static_cast<std::size_t>(count));
-    if (bytes) std::memcpy(samples->data(), data.data() + pos, bytes);
-    pos += bytes;
-    return std::make_shared<Custom>(start, dt, samples);
-  }
-  auto samples = std::make_shared<std::vector<float>>(static_cast<std::size_t>(count));
-  if (bytes) std::memcpy(samples->data(), data.data() + pos, bytes);
-  pos += bytes;
-  return std::make_shared<Custom>(start, dt, samples);
 }
 
 }  // namespace divu

@@ -2,23 +2,21 @@
 
 #include <cmath>
 
+#include "core/numbers.hpp"
 #include "core/validate.hpp"
-#include "persist/byte_io.hpp"
 #include "shapes/gaussian.hpp"
 
 namespace divu {
 
 namespace {
-constexpr double TWO_PI = 6.283185307179586;
-constexpr double PI = 3.141592653589793;
 constexpr double COEF_QUANTUM = 1e-8;
 
 using c64 = std::complex<float>;
 inline c64 make_c64(double re, double im) { return c64(static_cast<float>(re), static_cast<float>(im)); }
 }  // namespace
 
-DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t0_, double w_,
-                           float amp_, double coef_, double df_, double phase_)
+DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t0_, double w_, float amp_,
+                           double coef_, double df_, double phase_)
     : Envelope(std::move(name_), start, end, true, amp_),
       t0(t0_),
       w(w_),
@@ -35,19 +33,27 @@ DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t
   set_features({quantize(w, TIME_QUANTUM), quantize(coef, COEF_QUANTUM), quantize(df, TIME_QUANTUM)});
 }
 
-ComplexTimeResult DragEnvelope::complex_time_func(WaveCache& wc, double t) const {
-  auto result = Envelope::complex_time_func(wc, t);
-  const double theta0 = (-TWO_PI * df) * result.second + phase;
-  (*result.first) *= make_c64(std::cos(theta0), std::sin(theta0));
+std::complex<float> DragEnvelope::rotation(double first_sample_time) const {
+  const double theta0 = (-TWO_PI * df) * first_sample_time + phase;
+  return make_c64(std::cos(theta0), std::sin(theta0));
+}
+
+ComplexTimeResult DragEnvelope::leaf_complex(WaveCache& wc, double t) const {
+  auto result = Envelope::leaf_complex(wc, t);
+  (*result.first) *= rotation(result.second);
   return result;
 }
 
-SerializedNode DragEnvelope::serialization_state() const {
-  return {RecordWriter(kind).put(t0).put(w).put(amp).put(coef).put(df).put(phase).take(), {}};
+bool DragEnvelope::place_leaf(PlaceState<float>&, WaveCache&, double) const { return false; }
+
+bool DragEnvelope::place_leaf(PlaceState<c64>& s, WaveCache& wc, double t) const {
+  place_cached(s, wc, t);
+  s.p.scale = s.p.scale * rotation(s.p.start);
+  return true;
 }
 
 GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
-    : DragEnvelope("GaussianDRAG", t0_ - 3 * w_, 3 * w_ + t0_, t0_, w_, amp_, coef_, df_, phase_),
+    : Shape("GaussianDRAG", t0_ - 3 * w_, 3 * w_ + t0_, t0_, w_, amp_, coef_, df_, phase_),
       sigma(w_ / FWHM_PER_SIGMA) {
   // The quadrature coef * G'(t) peaks at |coef| exp(-1/2) / sigma. A zero
   // width (or one whose variance underflows) renders no pulse at all.
@@ -57,8 +63,7 @@ GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, doub
   kind = KIND_GAUSSIAN_DRAG;
 }
 
-std::shared_ptr<std::vector<c64>> GaussianDRAG::complex_model(double offset, std::size_t n,
-                                                              double dt) const {
+std::shared_ptr<std::vector<c64>> GaussianDRAG::complex_model(double offset, std::size_t n, double dt) const {
   auto out = make_samples<c64>(n);
   const double c = 3.0 * w + offset;
   const double a = -TWO_PI * df;
@@ -78,17 +83,14 @@ std::shared_ptr<std::vector<c64>> GaussianDRAG::complex_model(double offset, std
   return out;
 }
 
-EnvPtr GaussianDRAG::copy() const { return std::make_shared<GaussianDRAG>(t0, w, amp, coef, df, phase); }
-
 CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
-    : DragEnvelope("CosineDRAG", t0_ - w_ * 0.5, w_ * 0.5 + t0_, t0_, w_, amp_, coef_, df_, phase_) {
+    : Shape("CosineDRAG", t0_ - w_ * 0.5, w_ * 0.5 + t0_, t0_, w_, amp_, coef_, df_, phase_) {
   // The quadrature peaks at |coef| pi / w; a zero width renders no pulse.
   if (coef != 0 && w != 0) require_sample_bound("CosineDRAG", "coef", std::fabs(coef) * PI / w);
   kind = KIND_COSINE_DRAG;
 }
 
-std::shared_ptr<std::vector<c64>> CosineDRAG::complex_model(double offset, std::size_t n,
-                                                            double dt) const {
+std::shared_ptr<std::vector<c64>> CosineDRAG::complex_model(double offset, std::size_t n, double dt) const {
   auto out = make_samples<c64>(n);
   const double a = -TWO_PI * df;
   const double half = 0.5 * w;
@@ -112,7 +114,5 @@ std::shared_ptr<std::vector<c64>> CosineDRAG::complex_model(double offset, std::
   }
   return out;
 }
-
-EnvPtr CosineDRAG::copy() const { return std::make_shared<CosineDRAG>(t0, w, amp, coef, df, phase); }
 
 }  // namespace divu

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/envelope.hpp"
+#include "core/shape.hpp"
 
 namespace divu {
 
@@ -14,32 +14,52 @@ class DragEnvelope : public Envelope {
   double df;
   double phase;
 
-  ComplexTimeResult complex_time_func(WaveCache& wc, double t) const override;
-  SerializedNode serialization_state() const override;
+  // The record's fields, in the order of the constructor's arguments.
+  struct Params {
+    double t0;
+    double w;
+    float amp;
+    double coef;
+    double df;
+    double phase;
+    template <class A>
+    void fields(A& a) {
+      a(t0)(w)(amp)(coef)(df)(phase);
+    }
+  };
+  Params params() const { return {t0, w, amp, coef, df, phase}; }
+
+  // The rotation at the absolute time of the first sample, with the phase.
+  std::complex<float> rotation(double first_sample_time) const;
+
+  ComplexTimeResult leaf_complex(WaveCache& wc, double t) const override;
+  // Real samples of a DRAG shape fail in its model; its own path reports it.
+  bool place_leaf(PlaceState<float>& s, WaveCache& wc, double t) const override;
+  bool place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const override;
 
  protected:
-  DragEnvelope(std::string name, double start, double end, double t0, double w, float amp,
-               double coef, double df, double phase);
+  DragEnvelope(std::string name, double start, double end, double t0, double w, float amp, double coef,
+               double df, double phase);
 };
 
-class GaussianDRAG : public DragEnvelope {
+class GaussianDRAG : public Shape<GaussianDRAG, DragEnvelope> {
  public:
   double sigma;
 
   GaussianDRAG(double t0, double w, float amp, double coef, double df, double phase);
+  explicit GaussianDRAG(const Params& p) : GaussianDRAG(p.t0, p.w, p.amp, p.coef, p.df, p.phase) {}
 
   std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset, std::size_t n,
                                                                   double dt) const override;
-  EnvPtr copy() const override;
 };
 
-class CosineDRAG : public DragEnvelope {
+class CosineDRAG : public Shape<CosineDRAG, DragEnvelope> {
  public:
   CosineDRAG(double t0, double w, float amp, double coef, double df, double phase);
+  explicit CosineDRAG(const Params& p) : CosineDRAG(p.t0, p.w, p.amp, p.coef, p.df, p.phase) {}
 
   std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset, std::size_t n,
                                                                   double dt) const override;
-  EnvPtr copy() const override;
 };
 
 }  // namespace divu

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/validate.hpp"
-#include "persist/byte_io.hpp"
 
 namespace divu {
 
@@ -16,10 +15,10 @@ inline double edge(double x, double scale) {
   const double y = x * scale;
   return std::isnan(y) ? 0.0 : std::erf(y);
 }
-}
+}  // namespace
 
 Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, float amp_)
-    : Envelope("Flattop", t0_ - 3 * w_left_, (tlen_ + t0_) + 3 * w_right_, false, amp_),
+    : Shape("Flattop", t0_ - 3 * w_left_, (tlen_ + t0_) + 3 * w_right_, false, amp_),
       t0(t0_),
       tlen(tlen_),
       w_left(w_left_),
@@ -31,8 +30,8 @@ Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, floa
   require_extent("Flattop", "w_left", w_left, TIME_QUANTUM);
   require_extent("Flattop", "w_right", w_right, TIME_QUANTUM);
   require_amplitude("Flattop", amp);
-  set_features({quantize(w_left, TIME_QUANTUM), quantize(w_right, TIME_QUANTUM),
-                quantize(tlen, TIME_QUANTUM)});
+  set_features(
+      {quantize(w_left, TIME_QUANTUM), quantize(w_right, TIME_QUANTUM), quantize(tlen, TIME_QUANTUM)});
   kind = KIND_FLATTOP;
 }
 
@@ -46,12 +45,6 @@ std::shared_ptr<std::vector<float>> Flattop::real_model(double offset, std::size
     o[i] = static_cast<float>((edge(b - t, erf_scale_right) - edge(a - t, erf_scale_left)) * 0.5);
   }
   return out;
-}
-
-EnvPtr Flattop::copy() const { return std::make_shared<Flattop>(t0, tlen, w_left, w_right, amp); }
-
-SerializedNode Flattop::serialization_state() const {
-  return {RecordWriter(kind).put(t0).put(tlen).put(w_left).put(w_right).put(amp).take(), {}};
 }
 
 }  // namespace divu

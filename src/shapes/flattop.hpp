@@ -1,11 +1,11 @@
 #pragma once
-#include "core/envelope.hpp"
+#include "core/shape.hpp"
 
 namespace divu {
 
 // Rectangle whose rising and falling edges are each smoothed by a Gaussian
 // kernel of its own width (the edges are error functions).
-class Flattop : public Envelope {
+class Flattop : public Shape<Flattop> {
  public:
   double t0;
   double tlen;
@@ -17,8 +17,20 @@ class Flattop : public Envelope {
   Flattop(double t0, double tlen, double w_left, double w_right, float amp);
 
   std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
-  EnvPtr copy() const override;
-  SerializedNode serialization_state() const override;
+  // The record's fields, in the order of the constructor's arguments.
+  struct Params {
+    double t0;
+    double tlen;
+    double w_left;
+    double w_right;
+    float amp;
+    template <class A>
+    void fields(A& a) {
+      a(t0)(tlen)(w_left)(w_right)(amp);
+    }
+  };
+  explicit Flattop(const Params& p) : Flattop(p.t0, p.tlen, p.w_left, p.w_right, p.amp) {}
+  Params params() const { return {t0, tlen, w_left, w_right, amp}; }
 };
 
 }  // namespace divu

@@ -3,15 +3,11 @@
 #include <cmath>
 
 #include "core/validate.hpp"
-#include "persist/byte_io.hpp"
 
 namespace divu {
 
 Gaussian::Gaussian(double t0_, double w_, float amp_)
-    : Envelope("Gaussian", t0_ - 3 * w_, 3 * w_ + t0_, false, amp_),
-      t0(t0_),
-      w(w_),
-      sigma(w_ / FWHM_PER_SIGMA) {
+    : Shape("Gaussian", t0_ - 3 * w_, 3 * w_ + t0_, false, amp_), t0(t0_), w(w_), sigma(w_ / FWHM_PER_SIGMA) {
   require_finite("Gaussian", "t0", t0);
   require_extent("Gaussian", "w", w, TIME_QUANTUM);
   require_amplitude("Gaussian", amp);
@@ -31,12 +27,6 @@ std::shared_ptr<std::vector<float>> Gaussian::real_model(double offset, std::siz
     o[i] = static_cast<float>(std::exp(-(x * x) / d));
   }
   return out;
-}
-
-EnvPtr Gaussian::copy() const { return std::make_shared<Gaussian>(t0, w, amp); }
-
-SerializedNode Gaussian::serialization_state() const {
-  return {RecordWriter(kind).put(t0).put(w).put(amp).take(), {}};
 }
 
 }  // namespace divu

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/envelope.hpp"
+#include "core/shape.hpp"
 
 namespace divu {
 
@@ -7,7 +7,7 @@ namespace divu {
 constexpr double FWHM_PER_SIGMA = 2.3548200450309493;
 
 // Bell-shaped pulse centred at t0, support of three widths on each side.
-class Gaussian : public Envelope {
+class Gaussian : public Shape<Gaussian> {
  public:
   double t0;
   double w;
@@ -16,8 +16,18 @@ class Gaussian : public Envelope {
   Gaussian(double t0, double w, float amp);
 
   std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
-  EnvPtr copy() const override;
-  SerializedNode serialization_state() const override;
+  // The record's fields, in the order of the constructor's arguments.
+  struct Params {
+    double t0;
+    double w;
+    float amp;
+    template <class A>
+    void fields(A& a) {
+      a(t0)(w)(amp);
+    }
+  };
+  explicit Gaussian(const Params& p) : Gaussian(p.t0, p.w, p.amp) {}
+  Params params() const { return {t0, w, amp}; }
 };
 
 }  // namespace divu

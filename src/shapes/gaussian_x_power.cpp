@@ -3,13 +3,12 @@
 #include <cmath>
 
 #include "core/validate.hpp"
-#include "persist/byte_io.hpp"
 #include "shapes/gaussian.hpp"
 
 namespace divu {
 
 GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, int m_)
-    : Envelope("GaussianXPower", t0_ - 3 * w_, 3 * w_ + t0_, false, amp_),
+    : Shape("GaussianXPower", t0_ - 3 * w_, 3 * w_ + t0_, false, amp_),
       t0(t0_),
       w(w_),
       sigma(w_ / FWHM_PER_SIGMA),
@@ -50,12 +49,6 @@ std::shared_ptr<std::vector<float>> GaussianXPower::real_model(double offset, st
     o[i] = static_cast<float>(v);
   }
   return out;
-}
-
-EnvPtr GaussianXPower::copy() const { return std::make_shared<GaussianXPower>(t0, w, amp, m); }
-
-SerializedNode GaussianXPower::serialization_state() const {
-  return {RecordWriter(kind).put(t0).put(w).put(amp).put(static_cast<std::int32_t>(m)).take(), {}};
 }
 
 }  // namespace divu

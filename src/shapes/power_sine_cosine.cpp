@@ -2,19 +2,18 @@
 
 #include <cmath>
 
+#include "core/numbers.hpp"
 #include "core/validate.hpp"
-#include "persist/byte_io.hpp"
 
 namespace divu {
 
 namespace {
-constexpr double PI = 3.141592653589793;
 constexpr double ANGLE_QUANTUM = 1e-8;
 }  // namespace
 
 PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, int m_, int n_, double k_,
                                  double phase_)
-    : Envelope("PowerSineCosine", t0_, tlen_ + t0_, false, amp_),
+    : Shape("PowerSineCosine", t0_, tlen_ + t0_, false, amp_),
       t0(t0_),
       tlen(tlen_),
       m(m_),
@@ -49,28 +48,6 @@ std::shared_ptr<std::vector<float>> PowerSineCosine::real_model(double offset, s
                               : 0.0f;
   }
   return out;
-}
-
-EnvPtr PowerSineCosine::copy() const {
-  return std::make_shared<PowerSineCosine>(t0, tlen, amp, m, n, k, phase);
-}
-
-SerializedNode PowerSineCosine::serialization_state() const {
-  RecordWriter record(kind);
-  record.put(t0).put(tlen).put(amp).put(static_cast<std::int32_t>(m)).put(static_cast<std::int32_t>(n));
-  record.put(k).put(phase);
-  return {record.take(), {}};
-}
-
-EnvPtr PowerSineCosine::deserialize(const std::string& data, std::size_t& pos) {
-  auto t0 = deserialize_value<double>(data, pos);
-  auto tlen = deserialize_value<double>(data, pos);
-  auto amp = deserialize_value<float>(data, pos);
-  auto m = deserialize_value<std::int32_t>(data, pos);
-  auto n = deserialize_value<std::int32_t>(data, pos);
-  auto k = deserialize_value<double>(data, pos);
-  auto phase = deserialize_value<double>(data, pos);
-  return std::make_shared<PowerSineCosine>(t0, tlen, amp, m, n, k, phase);
 }
 
 }  // namespace divu

@@ -1,12 +1,11 @@
 #include "shapes/rect.hpp"
 
 #include "core/validate.hpp"
-#include "persist/byte_io.hpp"
 
 namespace divu {
 
 Rect::Rect(double t0_, double tlen_, float amp_)
-    : Envelope("Rect", t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_) {
+    : Shape("Rect", t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_) {
   require_finite("Rect", "t0", t0);
   require_extent("Rect", "tlen", tlen, TIME_QUANTUM);
   require_amplitude("Rect", amp);
@@ -22,12 +21,6 @@ std::shared_ptr<std::vector<float>> Rect::real_model(double offset, std::size_t 
     o[i] = (tau >= 0 && tau < tlen) ? 1.0f : 0.0f;
   }
   return out;
-}
-
-EnvPtr Rect::copy() const { return std::make_shared<Rect>(t0, tlen, amp); }
-
-SerializedNode Rect::serialization_state() const {
-  return {RecordWriter(kind).put(t0).put(tlen).put(amp).take(), {}};
 }
 
 }  // namespace divu

@@ -2,14 +2,14 @@
 
 #include <cmath>
 
+#include "core/numbers.hpp"
 #include "core/validate.hpp"
-#include "persist/byte_io.hpp"
+
 #include "shapes/cerf_bridge.h"
 
 namespace divu {
 
 namespace {
-constexpr double PI = 3.141592653589793;
 constexpr double SQRT_LN2 = 0.8325546111576977;
 
 // Above this value of p^2 the factors exp(-p^2) and erf(x + i p) of a ripple
@@ -28,16 +28,18 @@ std::complex<double> damped_cerf(double x, double p) {
 template <class T>
 T store(double v);
 template <>
-float store<float>(double v) { return static_cast<float>(v); }
+float store<float>(double v) {
+  return static_cast<float>(v);
+}
 template <>
 std::complex<float> store<std::complex<float>>(double v) {
   return {static_cast<float>(v), 0.0f};
 }
 }  // namespace
 
-RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double ripple0_,
-                       double ripple1_, double ripple2_, double ripple3_)
-    : Envelope("RippleRect", t0_ - 3 * w_, 3 * w_ + (tlen_ + t0_), false, amp_),
+RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double ripple0_, double ripple1_,
+                       double ripple2_, double ripple3_)
+    : Shape("RippleRect", t0_ - 3 * w_, 3 * w_ + (tlen_ + t0_), false, amp_),
       t0(t0_),
       tlen(tlen_),
       w(w_),
@@ -56,8 +58,8 @@ RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r
   require_keyed("RippleRect", "ripple2", ripple2, TIME_QUANTUM);
   require_keyed("RippleRect", "ripple3", ripple3, TIME_QUANTUM);
   set_features({quantize(ripple0, TIME_QUANTUM), quantize(ripple1, TIME_QUANTUM),
-                quantize(ripple2, TIME_QUANTUM), quantize(ripple3, TIME_QUANTUM),
-                quantize(w, TIME_QUANTUM), quantize(tlen, TIME_QUANTUM)});
+                quantize(ripple2, TIME_QUANTUM), quantize(ripple3, TIME_QUANTUM), quantize(w, TIME_QUANTUM),
+                quantize(tlen, TIME_QUANTUM)});
   kind = KIND_RIPPLE_RECT;
 }
 
@@ -96,8 +98,8 @@ std::shared_ptr<std::vector<T>> RippleRect::model(double offset, std::size_t n, 
     double acc = (std::erf(h) - std::erf(l)) * dc;
     for (int j = 0; j < 4; ++j) {
       if (!active[j]) continue;
-      const std::complex<double> D = direct[j] ? cerf({h, p[j]}) - cerf({l, p[j]})
-                                               : damped_cerf(h, p[j]) - damped_cerf(l, p[j]);
+      const std::complex<double> D =
+          direct[j] ? cerf({h, p[j]}) - cerf({l, p[j]}) : damped_cerf(h, p[j]) - damped_cerf(l, p[j]);
       const std::complex<double> E = std::exp(std::complex<double>(0.0, omega[j] * (t - c) / tlen));
       const std::complex<double> P = E * D;
       const double term = ((j & 1) == 0 ? P.imag() : P.real()) * weight[j];
@@ -121,25 +123,6 @@ std::shared_ptr<std::vector<float>> RippleRect::real_model(double offset, std::s
 std::shared_ptr<std::vector<std::complex<float>>> RippleRect::complex_model(double offset, std::size_t n,
                                                                             double dt) const {
   return model<std::complex<float>>(offset, n, dt);
-}
-
-EnvPtr RippleRect::copy() const {
-  return std::make_shared<RippleRect>(t0, tlen, amp, w, ripple0, ripple1, ripple2, ripple3);
-}
-
-SerializedNode RippleRect::serialization_state() const {
-  RecordWriter record(kind);
-  record.put(t0).put(tlen).put(amp).put(w).put(ripple0).put(ripple1).put(ripple2).put(ripple3);
-  return {record.take(), {}};
-}
-
-EnvPtr RippleRect::deserialize(const std::string& data, std::size_t& pos) {
-  double v[8];
-  v[0] = deserialize_value<double>(data, pos);
-  v[1] = deserialize_value<double>(data, pos);
-  const auto amp = deserialize_value<float>(data, pos);
-  for (int i = 3; i < 8; ++i) v[i] = deserialize_value<double>(data, pos);
-  return std::make_shared<RippleRect>(v[0], v[1], amp, v[3], v[4], v[5], v[6], v[7]);
 }
 
 }  // namespace divu

@@ -1,12 +1,11 @@
 #include "shapes/triangle.hpp"
 
 #include "core/validate.hpp"
-#include "persist/byte_io.hpp"
 
 namespace divu {
 
 Triangle::Triangle(double t0_, double tlen_, float amp_, bool fall_)
-    : Envelope("Triangle", t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_), fall(fall_) {
+    : Shape("Triangle", t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_), fall(fall_) {
   require_finite("Triangle", "t0", t0);
   require_extent("Triangle", "tlen", tlen, TIME_QUANTUM);
   require_amplitude("Triangle", amp);
@@ -26,12 +25,6 @@ std::shared_ptr<std::vector<float>> Triangle::real_model(double offset, std::siz
     }
   }
   return out;
-}
-
-EnvPtr Triangle::copy() const { return std::make_shared<Triangle>(t0, tlen, amp, fall); }
-
-SerializedNode Triangle::serialization_state() const {
-  return {RecordWriter(kind).put(t0).put(tlen).put(amp).put_flag(fall).take(), {}};
 }
 
 }  // namespace divu

@@ -1,10 +1,10 @@
 #pragma once
-#include "core/envelope.hpp"
+#include "core/shape.hpp"
 
 namespace divu {
 
 // Linear ramp over tlen from t0: rising 0 -> 1, or falling 1 -> 0.
-class Triangle : public Envelope {
+class Triangle : public Shape<Triangle> {
  public:
   double t0;
   double tlen;
@@ -13,8 +13,19 @@ class Triangle : public Envelope {
   Triangle(double t0, double tlen, float amp, bool fall);
 
   std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
-  EnvPtr copy() const override;
-  SerializedNode serialization_state() const override;
+  // The record's fields, in the order of the constructor's arguments.
+  struct Params {
+    double t0;
+    double tlen;
+    float amp;
+    bool fall;
+    template <class A>
+    void fields(A& a) {
+      a(t0)(tlen)(amp)(fall);
+    }
+  };
+  explicit Triangle(const Params& p) : Triangle(p.t0, p.tlen, p.amp, p.fall) {}
+  Params params() const { return {t0, tlen, amp, fall}; }
 };
 
 }  // namespace divu

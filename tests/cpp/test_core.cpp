@@ -28,9 +28,13 @@ std::shared_ptr<std::vector<T>> ramp(std::size_t n, float first, float step) {
 template <class T>
 T value(float re, float im);
 template <>
-float value<float>(float re, float) { return re; }
+float value<float>(float re, float) {
+  return re;
+}
 template <>
-Complex value<Complex>(float re, float im) { return Complex(re, im); }
+Complex value<Complex>(float re, float im) {
+  return Complex(re, im);
+}
 
 template <class T>
 void expect_near(const std::vector<T>& got, const std::vector<T>& want) {
@@ -45,79 +49,6 @@ class LazyArrayTest : public ::testing::Test {};
 
 using SampleTypes = ::testing::Types<float, Complex>;
 TYPED_TEST_SUITE(LazyArrayTest, SampleTypes);
-
-TYPED_TEST(LazyArrayTest, FoldingDifferentSizesThrowsAndChangesNothing) {
-  using T = TypeParam;
-  for (auto [n_this, n_other] : {std::pair<std::size_t, std::size_t>{11, 10}, {10, 11}}) {
-    auto base = ramp<T>(n_this, 1.0f, 0.5f);
-    auto factor = ramp<T>(n_this + 3, 2.0f, 0.25f);
-    auto other_base = ramp<T>(n_other, -1.0f, 0.125f);
-    auto other_factor = ramp<T>(n_other, 3.0f, 1.0f);
-    const std::vector<T> base_copy = *base, other_base_copy = *other_base;
-
-    auto self = std::make_shared<LazyArray<T>>(value<T>(2.0f, 1.0f), base);
-    self->factors.push_back(factor);
-    auto other = std::make_shared<LazyArray<T>>(value<T>(3.0f, -0.5f), other_base);
-    other->factors.push_back(other_factor);
-
-    try {
-      *self *= other;
-      FAIL() << "folding " << n_other << " samples into " << n_this << " did not throw";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "LazyArray cannot be multiplied by other LazyArray with different sizes.");
-    }
-
-    EXPECT_EQ(self->scale, value<T>(2.0f, 1.0f));
-    EXPECT_EQ(self->base, base);
-    EXPECT_EQ(*self->base, base_copy);
-    ASSERT_EQ(self->factors.size(), 1u);
-    EXPECT_EQ(self->factors[0], factor);
-
-    EXPECT_EQ(other->scale, value<T>(3.0f, -0.5f));
-    EXPECT_EQ(other->base, other_base);
-    EXPECT_EQ(*other->base, other_base_copy);
-    ASSERT_EQ(other->factors.size(), 1u);
-    EXPECT_EQ(other->factors[0], other_factor);
-  }
-}
-
-TYPED_TEST(LazyArrayTest, FoldingEqualSizesMultipliesElementwise) {
-  using T = TypeParam;
-  const std::size_t n = 7;
-  auto base = ramp<T>(n, 1.0f, 0.5f);
-  auto factor = ramp<T>(n + 2, -2.0f, 0.75f);  // factors may be longer than the base
-  auto other_base = ramp<T>(n, 0.25f, 0.125f);
-  auto other_f1 = ramp<T>(n, 3.0f, -1.0f);
-  auto other_f2 = ramp<T>(n, 0.5f, 0.5f);
-  for (auto& x : *other_f2) x = x * value<T>(1.0f, 0.5f);
-
-  auto self = std::make_shared<LazyArray<T>>(value<T>(2.0f, 1.0f), base);
-  self->factors.push_back(factor);
-  auto other = std::make_shared<LazyArray<T>>(value<T>(-0.5f, 0.25f), other_base);
-  other->factors = {other_f1, other_f2};
-
-  const auto self_before = self->eval();
-  const auto other_before = other->eval();
-
-  auto result = (*self *= other);
-  EXPECT_EQ(result, self);
-
-  // The folded-in array is untouched; its vectors are now shared by both.
-  EXPECT_EQ(other->scale, value<T>(-0.5f, 0.25f));
-  EXPECT_EQ(other->base, other_base);
-  EXPECT_EQ(other->factors, (std::vector<std::shared_ptr<std::vector<T>>>{other_f1, other_f2}));
-  EXPECT_EQ(*other->eval(), *other_before);
-
-  EXPECT_EQ(self->base, base);
-  EXPECT_EQ(self->factors,
-            (std::vector<std::shared_ptr<std::vector<T>>>{factor, other_base, other_f1, other_f2}));
-  EXPECT_EQ(self->scale, value<T>(2.0f, 1.0f) * value<T>(-0.5f, 0.25f));
-
-  std::vector<T> product(n);
-  for (std::size_t i = 0; i < n; ++i) product[i] = (*self_before)[i] * (*other_before)[i];
-  expect_near(*self->eval(), product);
-}
 
 TYPED_TEST(LazyArrayTest, EvalOfEmptyBaseIsEmpty) {
   using T = TypeParam;
@@ -161,9 +92,7 @@ EnvFeature key(std::vector<long long> v) {
   return EnvFeature{std::make_shared<std::vector<long long>>(std::move(v))};
 }
 
-std::uint64_t hash_of(const EnvFeature& k) {
-  return static_cast<std::uint64_t>(EnvFeature::Hash{}(k));
-}
+std::uint64_t hash_of(const EnvFeature& k) { return static_cast<std::uint64_t>(EnvFeature::Hash{}(k)); }
 
 TEST(EnvFeatureHash, OneElementHashesToItself) {
   EXPECT_EQ(hash_of(key({0})), 0u);

@@ -1,0 +1,107 @@
+#include "composite/mix_exp.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "core/numbers.hpp"
+#include "core/validate.hpp"
+
+namespace divu {
+
+namespace {
+constexpr double DURATION_QUANTUM = 1e-8;
+
+std::shared_ptr<std::vector<std::complex<float>>> phasor_table(std::size_t n, double r, double df) {
+  auto out = make_samples<std::complex<float>>(n);
+  const double w = -TWO_PI * df;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double theta = (static_cast<double>(k) * r) * w;
+    (*out)[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+  }
+  return out;
+}
+
+// Whether `count` is a sample count that a duration within rounding error of
+// `duration` gets; such a difference comes from how the span was computed
+// ((end + s) - (start + s) against the shape's own end - start), not from the
+// graph.
+bool count_within_rounding(std::size_t count, double duration, double start, double end, double r) {
+  const double scale = std::max({1.0, std::fabs(start), std::fabs(end), std::fabs(duration)});
+  const double tol = 64 * std::numeric_limits<double>::epsilon() * scale;
+  const double lo = std::floor((duration - tol) / r + 0.5) + 2;
+  const double hi = std::floor((duration + tol) / r + 0.5) + 2;
+  const double c = static_cast<double>(count);
+  return lo <= c && c <= hi;
+}
+}  // namespace
+
+MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
+    : Shape("MixExp", start, end, true, 1.0f), df(df_), phase(phase_), dynamical(dynamical_) {
+  require_keyed("mix", "df", df, TIME_QUANTUM);
+  require_finite("mix", "phase", phase);
+  // The duration is part of the table's key.
+  if (!(std::fabs((end_time - start_time) / DURATION_QUANTUM) < MAX_KEY_QUANTA)) {
+    throw std::invalid_argument("mix parameter env must have a finite duration below 9.2e+10.");
+  }
+  set_features({quantize(df, TIME_QUANTUM), quantize(end_time - start_time, DURATION_QUANTUM)});
+  kind = KIND_MIX_EXP;
+}
+
+RealTimeResult MixExp::leaf_real(WaveCache&, double) const {
+  throw std::runtime_error("COMPLEX " + to_string() + " should not call real_time_func!");
+}
+
+double MixExp::first_sample_time(const WaveCache& wc, double t) const {
+  // The grid point at or before the span's start; the offset is not used.
+  return static_cast<double>(grid_position(wc, t).index) * wc.resolution_value;
+}
+
+std::complex<float> MixExp::start_phasor(double t_first, double t) const {
+  const double w = -TWO_PI * df;
+  const double theta0 = dynamical ? w * t_first + phase : (t_first - t) * w + phase;
+  return {static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0))};
+}
+
+const MixExp::Table& MixExp::cached_table(WaveCache& wc) const {
+  auto& slot = wc.complex_cache[label()][0];
+  if (!slot) slot = std::make_shared<WaveTable<std::complex<float>>>();
+  std::shared_ptr<WaveTable<std::complex<float>>> table = slot;
+  EnvFeature key{features};
+  auto it = table->find(key);
+  if (it == table->end()) {
+    const std::size_t n = sample_count(duration(), wc.resolution_value);
+    it = table->emplace(std::move(key), phasor_table(n, wc.resolution_value, df)).first;
+  }
+  return it->second;
+}
+
+ComplexTimeResult MixExp::leaf_complex(WaveCache& wc, double t) const {
+  const double t_first = first_sample_time(wc, t);
+  return {std::make_shared<LazyArray<std::complex<float>>>(start_phasor(t_first, t), cached_table(wc)),
+          t_first};
+}
+
+const MixExp::Table& MixExp::fold(WaveCache& wc, double t, std::size_t count, std::complex<float>& scale,
+                                  Table& fresh, const Table* known) const {
+  const double t_first = first_sample_time(wc, t);
+  const Table& table = known ? *known : cached_table(wc);
+  const Table* used = &table;
+  if (table->size() != count) {
+    // The span was frozen from the mixed envelope's start and end, whose
+    // difference can round to a neighbouring sample count; only a graph that
+    // mix() never builds differs by more.
+    if (!count_within_rounding(count, duration(), start(), end(), wc.resolution_value)) {
+      throw std::runtime_error("LazyArray cannot be multiplied by other LazyArray with different sizes.");
+    }
+    if (table->size() < count) {
+      fresh = phasor_table(count, wc.resolution_value, df);
+      used = &fresh;
+    }
+  }
+  scale = scale * start_phasor(t_first, t);
+  return *used;
+}
+
+}  // namespace divu

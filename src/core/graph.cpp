@@ -1,0 +1,235 @@
+// The walks every node shares, written once with explicit stacks: spans,
+// repr, deep copy and rebuilding maps.
+#include "core/graph.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace divu {
+
+namespace {
+
+const EnvPtr NO_CHILD;
+
+// Post-order evaluation of a value over the graph unfolded as a tree. `known`
+// gives a node's value without its children when it can; `combine` forms it
+// from the values of all children.
+template <class V, class Known, class Combine>
+V fold(const AbstractEnvelope& root, Known&& known, Combine&& combine) {
+  struct Frame {
+    const AbstractEnvelope* node;
+    std::size_t next;
+    std::size_t base;
+  };
+  std::vector<Frame> stack;
+  std::vector<V> values;
+  V v;
+  if (known(root, v)) return v;
+  stack.push_back({&root, 0, 0});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.node->child_count()) {
+      const AbstractEnvelope* c = top.node->child(top.next++).get();
+      if (known(*c, v)) {
+        values.push_back(v);
+      } else {
+        stack.push_back({c, 0, values.size()});
+      }
+      continue;
+    }
+    v = combine(*top.node, values.data() + top.base, values.size() - top.base);
+    values.resize(top.base);
+    stack.pop_back();
+    if (stack.empty()) return v;
+    values.push_back(v);
+  }
+  return v;
+}
+
+void require_terms(std::size_t n) {
+  if (n == 0) throw std::runtime_error("An empty EnvSum has no start, end or samples.");
+}
+
+template <bool End>
+double span_edge(const AbstractEnvelope& root) {
+  return fold<double>(
+      root,
+      [](const AbstractEnvelope& node, double& out) {
+        Span s;
+        if (!node.known_span(s)) return false;
+        out = End ? s.end : s.start;
+        return true;
+      },
+      [](const AbstractEnvelope& node, const double* v, std::size_t n) {
+        if (node.sums_children()) {
+          require_terms(n);
+          double e = v[0];
+          for (std::size_t i = 1; i < n; ++i) e = End ? std::max(e, v[i]) : std::min(e, v[i]);
+          return e;
+        }
+        return node.child_time(v[0]);
+      });
+}
+
+}  // namespace
+
+double AbstractEnvelope::start() const { return span_edge<false>(*this); }
+double AbstractEnvelope::end() const { return span_edge<true>(*this); }
+
+bool AbstractEnvelope::is_complex() const {
+  // Complex as soon as one node below is: the walk stops at the first.
+  auto complex_here = [](const AbstractEnvelope& node, bool& known) {
+    Span s;
+    known = node.known_span(s);
+    if (known) return s.complex;
+    known = node.complex_only();
+    return known;
+  };
+  bool known;
+  if (complex_here(*this, known)) return true;
+  if (known) return false;
+  std::vector<std::pair<const AbstractEnvelope*, std::size_t>> stack{{this, 0}};
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next == node->child_count()) {
+      stack.pop_back();
+      continue;
+    }
+    const AbstractEnvelope* c = node->child(next++).get();
+    if (complex_here(*c, known)) return true;
+    if (!known) stack.emplace_back(c, 0);
+  }
+  return false;
+}
+
+std::string AbstractEnvelope::to_string() const {
+  if (is_primitive()) return label();
+  std::string out;
+  struct Frame {
+    const AbstractEnvelope* node;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](const AbstractEnvelope* node) {
+    out += node->label();
+    if (node->is_primitive()) return;
+    out += '(';
+    stack.push_back({node, 0});
+  };
+  enter(this);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.node->child_count()) {
+      out += ')';
+      stack.pop_back();
+      continue;
+    }
+    if (top.next) out += ", ";
+    enter(top.node->child(top.next++).get());
+  }
+  return out;
+}
+
+EnvPtr AbstractEnvelope::copy() const {
+  // Source primitive -> its copy: shared primitives stay shared in the copy.
+  std::unordered_map<const AbstractEnvelope*, EnvPtr> memo;
+  return fold<EnvPtr>(
+      *this,
+      [&](const AbstractEnvelope& node, EnvPtr& out) {
+        if (!node.is_primitive()) return false;
+        auto it = memo.find(&node);
+        if (it == memo.end()) it = memo.emplace(&node, node.rebuild({})).first;
+        out = it->second;
+        return true;
+      },
+      [](const AbstractEnvelope& node, const EnvPtr* v, std::size_t n) {
+        return node.rebuild(std::vector<EnvPtr>(v, v + n));
+      });
+}
+
+EnvPtr map_through(const EnvPtr& root, const std::function<bool(const AbstractEnvelope&)>& reaches,
+                   const std::function<EnvPtr(const EnvPtr&)>& leaf) {
+  struct Frame {
+    const EnvPtr* node;
+    std::size_t next;
+    std::size_t base;
+  };
+  std::vector<Frame> stack;
+  std::vector<EnvPtr> values;
+  if (!reaches(*root)) return leaf(root);
+  stack.push_back({&root, 0, 0});
+  while (true) {
+    Frame& top = stack.back();
+    const AbstractEnvelope& node = **top.node;
+    if (top.next < node.child_count()) {
+      const EnvPtr& c = node.child(top.next++);
+      if (reaches(*c)) {
+        stack.push_back({&c, 0, values.size()});
+      } else {
+        values.push_back(leaf(c));
+      }
+      continue;
+    }
+    EnvPtr v = node.rebuild(
+        std::vector<EnvPtr>(values.begin() + static_cast<std::ptrdiff_t>(top.base), values.end()));
+    values.resize(top.base);
+    stack.pop_back();
+    if (stack.empty()) return v;
+    values.push_back(std::move(v));
+  }
+}
+
+void for_each_term(const AbstractEnvelope& root, const std::function<void(const EnvPtr&)>& visit) {
+  struct Frame {
+    const AbstractEnvelope* sum;
+    std::size_t next;
+  };
+  std::vector<Frame> stack{{&root, 0}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.sum->child_count()) {
+      stack.pop_back();
+      continue;
+    }
+    const EnvPtr& term = top.sum->child(top.next++);
+    if (term->sums_children()) {
+      stack.push_back({term.get(), 0});
+    } else {
+      visit(term);
+    }
+  }
+}
+
+// ---- defaults of the node interface
+
+const EnvPtr& AbstractEnvelope::child(std::size_t) const { return NO_CHILD; }
+
+void AbstractEnvelope::set_reference(std::size_t, EnvPtr) {
+  throw std::logic_error("This envelope has no references.");
+}
+
+void AbstractEnvelope::refuse_real() const {
+  throw std::runtime_error("COMPLEX " + to_string() + " should not call real_time_func!");
+}
+
+void AbstractEnvelope::finish(LazyArray<float>&, WaveCache&, double) const {}
+void AbstractEnvelope::finish(LazyArray<std::complex<float>>&, WaveCache&, double) const {}
+
+RealTimeResult AbstractEnvelope::leaf_real(WaveCache&, double) const {
+  throw std::logic_error("This envelope has no samples of its own.");
+}
+ComplexTimeResult AbstractEnvelope::leaf_complex(WaveCache&, double) const {
+  throw std::logic_error("This envelope has no samples of its own.");
+}
+
+bool AbstractEnvelope::place_leaf(PlaceState<float>&, WaveCache&, double) const { return false; }
+bool AbstractEnvelope::place_leaf(PlaceState<std::complex<float>>&, WaveCache&, double) const {
+  return false;
+}
+bool AbstractEnvelope::place_step(PlaceState<float>&, WaveCache&, double) const { return false; }
+bool AbstractEnvelope::place_step(PlaceState<std::complex<float>>&, WaveCache&, double) const {
+  return false;
+}
+
+}  // namespace divu

@@ -1,0 +1,337 @@
+#include "core/render.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+
+#include "core/decode.hpp"
+
+namespace divu {
+
+namespace {
+
+// A unary composite on the way down a chain and the shift it is sampled at.
+struct Link {
+  const AbstractEnvelope* node;
+  double t;
+};
+
+template <class T>
+constexpr bool REAL = std::is_same<T, float>::value;
+
+// How a placed term is accumulated.
+enum class Pass : std::uint8_t { general, plain, fused, fused_factor, factor };
+
+template <class T>
+Pass choose_pass(const Placement<T>& p, const OperandInfo& info, const Factor<T>& factor) {
+  if constexpr (REAL<T>) {
+    (void)p;
+    (void)info;
+    return factor.table ? Pass::factor : Pass::plain;
+  } else {
+    const float sr = p.scale.real(), si = p.scale.imag();
+    const bool finite = info.finite && std::isfinite(sr) && std::isfinite(si);
+    if (!factor.table) return finite ? Pass::fused : Pass::plain;
+    // base * scale stays finite, so with a finite table the plain products
+    // never meet the case where the standard product differs.
+    const bool bounded =
+        finite && info.max_abs * (std::fabs(sr) + std::fabs(si)) < std::numeric_limits<float>::max() / 4;
+    return bounded && factor.finite ? Pass::fused_factor : Pass::factor;
+  }
+}
+
+// Every term of a sum placed, and the grid of the sum: n samples from t0.
+template <class T>
+struct SumPlan {
+  std::vector<Placement<T>> parts;
+  std::vector<Pass> passes;
+  // Factors of the terms that have them, by position in parts: the lazy
+  // arrays of terms sampled through their own time functions, and the
+  // oscillation tables of mixes placed directly.
+  std::vector<std::pair<std::size_t, LazyPtr<T>>> general;
+  std::vector<std::pair<std::size_t, Factor<T>>> mixed;
+  std::vector<std::size_t> offsets;
+  double t0 = 0;
+  std::size_t n = 0;
+};
+
+// Places a term the way its time function would, or returns false when the
+// term needs its own time function. The chain above the leaf is walked in a
+// loop, then its steps are applied innermost first: scales are multiplied in
+// the order the time functions multiply them, and the cache sees the same
+// lookups in the same order.
+template <class T>
+bool place_term(const AbstractEnvelope& term, WaveCache& wc, double t, PlaceState<T>& s,
+                std::vector<Link>& chain) {
+  chain.clear();
+  const AbstractEnvelope* node = &term;
+  while (const AbstractEnvelope* c = node->chain_child()) {
+    if (REAL<T> && node->complex_only()) return false;
+    if (node->has_step()) chain.push_back({node, t});
+    t = node->child_time(t);
+    node = c;
+  }
+  if (!node->place_leaf(s, wc, t)) return false;
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    if (!chain[i].node->place_step(s, wc, chain[i].t)) return false;
+  }
+  return true;
+}
+
+// Walks down the unary chain below node, refusing real samples of a
+// complex-only composite; returns the node at the bottom and its shift.
+template <class T>
+const AbstractEnvelope* descend(const AbstractEnvelope* node, double& t, std::vector<Link>& chain) {
+  chain.clear();
+  while (const AbstractEnvelope* c = node->chain_child()) {
+    if (REAL<T> && node->complex_only()) node->refuse_real();
+    if (node->has_step()) chain.push_back({node, t});
+    t = node->child_time(t);
+    node = c;
+  }
+  return node;
+}
+
+template <class T>
+std::pair<LazyPtr<T>, double> leaf_time(const AbstractEnvelope& leaf, WaveCache& wc, double t) {
+  if constexpr (REAL<T>) {
+    return leaf.leaf_real(wc, t);
+  } else {
+    return leaf.leaf_complex(wc, t);
+  }
+}
+
+template <class T>
+void apply_chain(const std::vector<Link>& chain, LazyArray<T>& lazy, WaveCache& wc) {
+  for (std::size_t i = chain.size(); i-- > 0;) chain[i].node->finish(lazy, wc, chain[i].t);
+}
+
+void require_terms(const AbstractEnvelope& sum) {
+  if (sum.child_count() == 0) throw std::runtime_error("An empty EnvSum has no start, end or samples.");
+}
+
+// The grid of a sum whose terms are all placed.
+template <class T>
+void finish_plan(SumPlan<T>& plan, double r) {
+  const auto& parts = plan.parts;
+  const std::size_t count = parts.size();
+  double t0 = parts[0].start;
+  double t1 = static_cast<double>(parts[0].n) * r + parts[0].start;
+  for (const auto& p : parts) {
+    t0 = std::min(t0, p.start);
+    t1 = std::max(t1, static_cast<double>(p.n) * r + p.start);
+  }
+  const double span = (t1 - t0) / r;
+  if (!(span < 9.0e18)) {
+    throw SampleAllocationError("EnvSum needs more samples than this machine can hold.");
+  }
+  // Offsets are whole numbers of intervals up to rounding; the output is sized
+  // so that every term fits even if rounding disagrees with the span.
+  plan.offsets.resize(count);
+  std::size_t n = static_cast<std::size_t>(std::llround(span));
+  for (std::size_t i = 0; i < count; ++i) {
+    plan.offsets[i] = static_cast<std::size_t>(std::llround((parts[i].start - t0) / r));
+    n = std::max(n, plan.offsets[i] + parts[i].n);
+  }
+  plan.t0 = t0;
+  plan.n = n;
+}
+
+// Adds the samples with indices first .. last - 1 of the sum's grid into
+// out[0 .. last - first), term by term in order.
+template <class T>
+void accumulate_plan(const SumPlan<T>& plan, T* out, std::size_t first, std::size_t last) {
+  auto next_general = plan.general.begin();
+  auto next_mixed = plan.mixed.begin();
+  std::vector<const T*> lazy_factors;
+  for (std::size_t i = 0; i < plan.parts.size(); ++i) {
+    const Placement<T>& p = plan.parts[i];
+    const LazyArray<T>* lazy = nullptr;
+    const T* table = nullptr;
+    if (plan.passes[i] == Pass::general) {
+      lazy = (next_general++)->second.get();
+    } else if (next_mixed != plan.mixed.end() && next_mixed->first == i) {
+      table = (next_mixed++)->second.table->data();
+    }
+    const std::size_t lo = std::max(plan.offsets[i], first);
+    const std::size_t hi = std::min(plan.offsets[i] + p.n, last);
+    if (lo >= hi) continue;
+    const std::size_t skip = lo - plan.offsets[i];
+    const std::size_t m = hi - lo;
+    T* dest = out + (lo - first);
+    const T* base = p.base + skip;
+    switch (plan.passes[i]) {
+      case Pass::general:
+        lazy_factors.clear();
+        for (const auto& f : lazy->factors) lazy_factors.push_back(f->data() + skip);
+        accumulate_samples(dest, base, m, p.scale, lazy_factors.data(), lazy_factors.size());
+        break;
+      case Pass::plain:
+        accumulate_samples(dest, base, m, p.scale, nullptr, 0);
+        break;
+      case Pass::factor: {
+        const T* f = table + skip;
+        accumulate_samples(dest, base, m, p.scale, &f, 1);
+        break;
+      }
+      case Pass::fused:
+      case Pass::fused_factor:
+        if constexpr (!REAL<T>) {
+          if (table) {
+            accumulate_finite_scaled(dest, base, m, p.scale, table + skip);
+          } else {
+            accumulate_finite_scaled(dest, base, m, p.scale);
+          }
+        }
+        break;
+    }
+  }
+}
+
+// One sum being rendered: its plan so far, the next term, and the chain above
+// the nested sum that term is waiting for.
+template <class T>
+struct SumFrame {
+  const AbstractEnvelope* sum;
+  double t;
+  SumPlan<T> plan;
+  std::size_t next = 0;
+  std::vector<Link> chain;
+};
+
+// Evaluates root with explicit stacks. When root is a sum (with no chain
+// above it) and `root_plan` is given, the finished plan of the root is handed
+// over instead of being rendered.
+template <class T>
+std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, double t,
+                                  SumPlan<T>* root_plan) {
+  std::vector<Link> root_chain;
+  double tb = t;
+  const AbstractEnvelope* base = descend<T>(&root, tb, root_chain);
+  if (!base->sums_children()) {
+    auto result = leaf_time<T>(*base, wc, tb);
+    apply_chain(root_chain, *result.first, wc);
+    return result;
+  }
+  // Cached vectors looked up in this render: one memo for every sum in it,
+  // on the heap.
+  auto memo = std::make_unique<RenderMemo<T>>();
+  std::vector<SumFrame<T>> frames;
+  std::vector<Link> scratch;
+  auto open = [&](const AbstractEnvelope* sum, double ts) {
+    require_terms(*sum);
+    SumFrame<T> f;
+    f.sum = sum;
+    f.t = ts;
+    f.plan.parts.resize(sum->child_count());
+    f.plan.passes.resize(sum->child_count());
+    frames.push_back(std::move(f));
+  };
+  auto record_general = [](SumFrame<T>& f, std::pair<LazyPtr<T>, double>&& result) {
+    auto& lazy = result.first;
+    const std::size_t i = f.next++;
+    f.plan.parts[i] = {lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, result.second};
+    f.plan.passes[i] = Pass::general;
+    f.plan.general.emplace_back(i, std::move(lazy));
+  };
+  open(base, tb);
+  while (true) {
+    SumFrame<T>& f = frames.back();
+    if (f.next < f.plan.parts.size()) {
+      const AbstractEnvelope& term = *f.sum->child(f.next);
+      PlaceState<T> s{*memo};
+      if (place_term(term, wc, f.t, s, scratch)) {
+        const std::size_t i = f.next++;
+        f.plan.parts[i] = s.p;
+        f.plan.passes[i] = choose_pass(s.p, s.info, s.factor);
+        if (s.factor.table) f.plan.mixed.emplace_back(i, std::move(s.factor));
+        continue;
+      }
+      double tt = f.t;
+      const AbstractEnvelope* bottom = descend<T>(&term, tt, f.chain);
+      if (!bottom->sums_children()) {
+        auto result = leaf_time<T>(*bottom, wc, tt);
+        apply_chain(f.chain, *result.first, wc);
+        record_general(f, std::move(result));
+        continue;
+      }
+      open(bottom, tt);  // f is not used past this point
+      continue;
+    }
+    finish_plan(f.plan, wc.resolution_value);
+    if (frames.size() == 1 && root_chain.empty() && root_plan) {
+      *root_plan = std::move(f.plan);
+      return {nullptr, 0.0};
+    }
+    auto out = make_samples<T>(f.plan.n);
+    accumulate_plan(f.plan, out->data(), 0, f.plan.n);
+    std::pair<LazyPtr<T>, double> result{std::make_shared<LazyArray<T>>(T(1), std::move(out)), f.plan.t0};
+    frames.pop_back();
+    if (frames.empty()) {
+      apply_chain(root_chain, *result.first, wc);
+      return result;
+    }
+    SumFrame<T>& parent = frames.back();
+    apply_chain(parent.chain, *result.first, wc);
+    record_general(parent, std::move(result));
+  }
+}
+
+}  // namespace
+
+template <class T>
+std::pair<LazyPtr<T>, double> evaluate(const AbstractEnvelope& root, WaveCache& wc, double t) {
+  return run<T>(root, wc, t, nullptr);
+}
+
+template <class T>
+std::pair<std::shared_ptr<std::vector<T>>, double> render_samples(const AbstractEnvelope& root,
+                                                                  WaveCache& wc) {
+  SumPlan<T> plan;
+  auto [lazy, t0] = run<T>(root, wc, 0.0, &plan);
+  if (lazy) return {lazy->eval(), t0};
+  auto out = make_samples<T>(plan.n);
+  accumulate_plan(plan, out->data(), 0, plan.n);
+  return {std::move(out), plan.t0};
+}
+
+template <class T>
+std::pair<std::shared_ptr<std::vector<T>>, double> render_window(const AbstractEnvelope& root, WaveCache& wc,
+                                                                 double start, double end) {
+  SumPlan<T> plan;
+  auto [lazy, t0] = run<T>(root, wc, 0.0, &plan);
+  if (lazy) {
+    auto samples = lazy->eval();
+    const double t1 = tailor_env_wave(t0, samples, start, end, wc);
+    return {std::move(samples), t1};
+  }
+  const WindowLayout w = window_layout(plan.t0, plan.n, start, end, wc);
+  auto out = make_samples<T>(w.total());
+  accumulate_plan(plan, out->data() + w.pad_front, w.cut_front, w.cut_front + w.kept);
+  return {std::move(out), w.start};
+}
+
+template std::pair<LazyPtr<float>, double> evaluate<float>(const AbstractEnvelope&, WaveCache&, double);
+template std::pair<LazyPtr<std::complex<float>>, double> evaluate<std::complex<float>>(
+    const AbstractEnvelope&, WaveCache&, double);
+template std::pair<std::shared_ptr<std::vector<float>>, double> render_samples<float>(const AbstractEnvelope&,
+                                                                                      WaveCache&);
+template std::pair<std::shared_ptr<std::vector<std::complex<float>>>, double>
+render_samples<std::complex<float>>(const AbstractEnvelope&, WaveCache&);
+template std::pair<std::shared_ptr<std::vector<float>>, double> render_window<float>(const AbstractEnvelope&,
+                                                                                     WaveCache&, double,
+                                                                                     double);
+template std::pair<std::shared_ptr<std::vector<std::complex<float>>>, double>
+render_window<std::complex<float>>(const AbstractEnvelope&, WaveCache&, double, double);
+
+RealTimeResult AbstractEnvelope::real_time_func(WaveCache& wc, double t) const {
+  return evaluate<float>(*this, wc, t);
+}
+
+ComplexTimeResult AbstractEnvelope::complex_time_func(WaveCache& wc, double t) const {
+  return evaluate<std::complex<float>>(*this, wc, t);
+}
+
+}  // namespace divu

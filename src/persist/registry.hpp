@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+
+#include "core/abstract_envelope.hpp"
+
+namespace divu {
+
+// Reads the record of one kind (the bytes after its kind byte) and makes the
+// node; composites come back unlinked, with their references claimed.
+using ReadRecord = EnvPtr (*)(RecordReader& in);
+
+// The reader entry of a kind byte, or nullptr for an unknown kind.
+ReadRecord record_reader(std::uint8_t kind);
+
+}  // namespace divu
