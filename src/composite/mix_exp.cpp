@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/numbers.hpp"
+#include "core/validate.hpp"
 
 namespace divu {
 
@@ -17,8 +18,7 @@ std::shared_ptr<std::vector<std::complex<float>>> phasor_table(std::size_t n, do
   const double w = -TWO_PI * df;
   for (std::size_t k = 0; k < n; ++k) {
     const double theta = (static_cast<double>(k) * r) * w;
-    (*out)[k] = std::complex<float>(static_cast<float>(std::cos(theta)),
-                                    static_cast<float>(std::sin(theta)));
+    (*out)[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
   }
   return out;
 }
@@ -39,6 +39,12 @@ bool count_within_rounding(std::size_t count, double duration, double start, dou
 
 MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
     : Shape("MixExp", start, end, true, 1.0f), df(df_), phase(phase_), dynamical(dynamical_) {
+  require_keyed("mix", "df", df, TIME_QUANTUM);
+  require_finite("mix", "phase", phase);
+  // The duration is part of the table's key.
+  if (!(std::fabs((end_time - start_time) / DURATION_QUANTUM) < MAX_KEY_QUANTA)) {
+    throw std::invalid_argument("mix parameter env must have a finite duration below 9.2e+10.");
+  }
   set_features({quantize(df, TIME_QUANTUM), quantize(end_time - start_time, DURATION_QUANTUM)});
   kind = KIND_MIX_EXP;
 }
@@ -87,8 +93,7 @@ const MixExp::Table& MixExp::fold(WaveCache& wc, double t, std::size_t count, st
     // difference can round to a neighbouring sample count; only a graph that
     // mix() never builds differs by more.
     if (!count_within_rounding(count, duration(), start(), end(), wc.resolution_value)) {
-      throw std::runtime_error(
-          "LazyArray cannot be multiplied by other LazyArray with different sizes.");
+      throw std::runtime_error("LazyArray cannot be multiplied by other LazyArray with different sizes.");
     }
     if (table->size() < count) {
       fresh = phasor_table(count, wc.resolution_value, df);

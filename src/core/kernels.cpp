@@ -70,9 +70,8 @@ bool mul_elementwise(float* __restrict t, const float* __restrict x, const float
 
 // One block of complex values, base * scale * factors..., exact; uses the two
 // scratch blocks and returns the one holding the result.
-const c64* complex_block(c64* scratch_a, c64* scratch_b, const c64* base, std::size_t offset,
-                         std::size_t n, c64 scale, const c64* const* factors,
-                         std::size_t factor_count) {
+const c64* complex_block(c64* scratch_a, c64* scratch_b, const c64* base, std::size_t offset, std::size_t n,
+                         c64 scale, const c64* const* factors, std::size_t factor_count) {
   c64* cur = scratch_a;
   c64* next = scratch_b;
   if (mul_scalar(reinterpret_cast<float*>(cur), reinterpret_cast<const float*>(base + offset), n,
@@ -153,8 +152,8 @@ float max_abs_part(const c64* v, std::size_t n) {
   return max_abs_floats(reinterpret_cast<const float*>(v), 2 * n);
 }
 
-void eval_samples(float* out, const float* base, std::size_t n, float scale,
-                  const float* const* factors, std::size_t factor_count) {
+void eval_samples(float* out, const float* base, std::size_t n, float scale, const float* const* factors,
+                  std::size_t factor_count) {
   if (factor_count == 0) {
     eval_real_scaled(out, base, n, scale);
     return;
@@ -188,8 +187,8 @@ void accumulate_samples(float* out, const float* base, std::size_t n, float scal
   }
 }
 
-void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale,
-                        const c64* const* factors, std::size_t factor_count) {
+void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
+                        std::size_t factor_count) {
   c64 a[BLOCK], b[BLOCK];
   for (std::size_t i = 0; i < n; i += BLOCK) {
     const std::size_t m = std::min(BLOCK, n - i);
