@@ -14,7 +14,9 @@ namespace divu {
 namespace {
 
 // Terms that `+` or `+=` adds: every term of a sum, or the envelope itself.
-std::size_t added_count(const AbstractEnvelope& other) { return other.sums_children() ? other.child_count() : 1; }
+std::size_t added_count(const AbstractEnvelope& other) {
+  return other.sums_children() ? other.child_count() : 1;
+}
 
 // Room for `extra` more entries, growing geometrically so that a chain of
 // appends costs amortised O(1) per entry.
@@ -42,7 +44,8 @@ void release_all(std::vector<EnvPtr>& nodes) {
 
 EnvSum::EnvSum() : store_(std::make_shared<TermStore>()) { kind = KIND_ENV_SUM; }
 
-EnvSum::EnvSum(std::shared_ptr<TermStore> store, std::size_t count) : store_(std::move(store)), count_(count) {
+EnvSum::EnvSum(std::shared_ptr<TermStore> store, std::size_t count)
+    : store_(std::move(store)), count_(count) {
   kind = KIND_ENV_SUM;
 }
 
@@ -77,7 +80,8 @@ void EnvSum::reserve(std::size_t count) { store_->terms.reserve(count); }
 
 void EnvSum::append(const EnvPtr& term) {
   require_envelope(term, "EnvSum");
-  if (count_ != store_->terms.size()) throw std::logic_error("EnvSum::append on a sum whose store is shared.");
+  if (count_ != store_->terms.size())
+    throw std::logic_error("EnvSum::append on a sum whose store is shared.");
   store_->terms.push_back(term);
   ++count_;
 }

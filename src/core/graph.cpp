@@ -184,8 +184,10 @@ EnvPtr AbstractEnvelope::copy() const {
                std::vector<EnvPtr> children;
                children.reserve(n);
                for (std::size_t i = 0; i < n; ++i) children.push_back(std::move(v[i].node));
-               Copied c{spanned ? node.rebuild_spanned(std::move(children), below) : node.rebuild(std::move(children)),
-                        {}, false};
+               Copied c{spanned ? node.rebuild_spanned(std::move(children), below)
+                                : node.rebuild(std::move(children)),
+                        {},
+                        false};
                if (c.node->known_span(c.span)) {
                  c.spanned = true;
                } else if (spanned) {

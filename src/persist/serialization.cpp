@@ -53,7 +53,8 @@ std::shared_ptr<std::string> serialization(const EnvPtr& root) {
     }
     const std::size_t i = top.next++;
     const std::size_t slot = top.refs_at + i;
-    const bool one_link = i < node->child_count() && node->children_unshared() && node->child(i).use_count() == 1;
+    const bool one_link =
+        i < node->child_count() && node->children_unshared() && node->child(i).use_count() == 1;
     const SVIT n = number(node->reference(i), one_link);
     refs[slot] = n;
   }
@@ -150,8 +151,9 @@ void check_graph(std::vector<EnvPtr>& nodes, const References& r, std::uint64_t 
     if (n == 0) continue;
     visits += n;
     if (visits > max_visits) {
-      throw std::runtime_error("Serialized envelope reaches its shared parts along too many paths (more than " +
-                               std::to_string(max_visits) + " node visits).");
+      throw std::runtime_error(
+          "Serialized envelope reaches its shared parts along too many paths (more than " +
+          std::to_string(max_visits) + " node visits).");
     }
     const std::size_t end = r.first[*it] + nodes[*it]->child_count();
     for (std::size_t k = r.first[*it]; k < end; ++k) {
