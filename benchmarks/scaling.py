@@ -2,16 +2,28 @@
 
 For each operation, the time at n terms and at 4n terms (n = 25,000) and
 their ratio: a cost linear in n gives 4, n log n a little more, a quadratic
-one 16. Each measurement runs in a child process of its own with a time
-limit, so that an operation that grows too fast is reported, not waited for.
+one 16.
 
-Usage: scaling.py [--n N] [--limit SECONDS]
+Method. Each measurement runs in a child process of its own, with a time
+limit, so that an operation that grows too fast is reported, not waited for.
+The child builds the inputs, then times one call of the operation: the first
+in that process, so that its result takes fresh memory at both sizes. (Calls
+repeated in one process do not compare like with like: at n, a call reuses
+the memory the previous result freed, while at 4n the allocator hands the
+larger blocks back to the kernel when they are freed, and the next call
+faults them in again.) A decode's warm-up output stays alive for the same
+reason. The time is the CPU time of the calling thread, page faults
+included, so that other processes sharing the machine stay out of it; the
+figure is the median over several children.
+
+Usage: scaling.py [--n N] [--repeats R] [--limit SECONDS]
 """
 
 from __future__ import annotations
 
 import argparse
 import json
+import statistics
 import subprocess
 import sys
 
@@ -19,7 +31,7 @@ OPERATIONS = ["sum()", "+=", "split", "align", "decode", "copy", "serialization"
 BOUND = 5.0  # largest acceptable ratio for a fourfold input
 
 CHILD = r"""
-import gc, json, statistics, sys, time
+import gc, json, sys, time
 import numpy as np
 import divudezid_udi as dz
 
@@ -44,7 +56,7 @@ edges = 30.0 * np.round(np.arange(blocks + 1) * (n / blocks))
 starts, ends = edges[:-1].copy(), edges[1:].copy()
 starts[0], ends[-1] = -1.0, 30.0 * n + 1.0
 wc = dz.WaveCache(0.5)
-dz.decode_envelope(train, wc)
+warm = dz.decode_envelope(train, wc)  # fills the cache; kept alive, see above
 calls = {
     "sum()": lambda: sum(terms),
     "+=": add_in_place,
@@ -55,50 +67,57 @@ calls = {
     "serialization": lambda: dz.serialization(train),
 }
 fn = calls[op]
-times = []
+gc.collect()
 gc.disable()
-for _ in range(3):
-    t0 = time.perf_counter()
-    result = fn()
-    times.append(time.perf_counter() - t0)
-    del result
-print(json.dumps(statistics.median(times)))
+t0 = time.thread_time()
+result = fn()
+elapsed = time.thread_time() - t0
+print(json.dumps(elapsed))
 """
 
 
-def measure(op, n, limit):
-    try:
-        done = subprocess.run(
-            [sys.executable, "-c", CHILD, op, str(n)],
-            capture_output=True,
-            text=True,
-            timeout=limit,
-            check=False,
-        )
-    except subprocess.TimeoutExpired:
-        return None
-    if done.returncode != 0:
-        raise RuntimeError(f"{op} at n = {n} failed:\n{done.stderr}")
-    return json.loads(done.stdout)
+def measure(op, n, repeats, limit):
+    """Median over `repeats` children of the time of one call, or None when a
+    child ran out of time."""
+    times = []
+    for _ in range(repeats):
+        try:
+            done = subprocess.run(
+                [sys.executable, "-c", CHILD, op, str(n)],
+                capture_output=True,
+                text=True,
+                timeout=limit,
+                check=False,
+            )
+        except subprocess.TimeoutExpired:
+            return None
+        if done.returncode != 0:
+            raise RuntimeError(f"{op} at n = {n} failed:\n{done.stderr}")
+        times.append(json.loads(done.stdout))
+    return statistics.median(times)
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--n", type=int, default=25_000)
+    parser.add_argument("--repeats", type=int, default=5, help="children per figure")
     parser.add_argument("--limit", type=float, default=60.0, help="seconds per run")
     args = parser.parse_args(argv)
     n = args.n
     rows = []
     for op in OPERATIONS:
-        small = measure(op, n, args.limit)
-        large = measure(op, 4 * n, args.limit) if small is not None else None
+        small = measure(op, n, args.repeats, args.limit)
+        large = (
+            measure(op, 4 * n, args.repeats, args.limit) if small is not None else None
+        )
         rows.append((op, small, large))
 
     def fmt(t):
         return f"> {args.limit:.0f} s" if t is None else f"{t * 1e3:.2f} ms"
 
     print(
-        f"Scaling: time at n = {n:,} and 4n = {4 * n:,} terms (linear is 4, bound {BOUND:g})"
+        f"Scaling: time at n = {n:,} and 4n = {4 * n:,} terms (linear is 4, bound {BOUND:g}); "
+        f"CPU time of one first call, median of {args.repeats} processes"
     )
     print(f"  {'operation':<14} {'n':>12} {'4n':>12} {'ratio':>8}  verdict")
     for op, small, large in rows:

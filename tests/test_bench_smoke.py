@@ -105,7 +105,12 @@ def test_reports_every_target(report):
 @pytest.mark.parametrize(
     ("script", "args", "rows"),
     [
-        pytest.param("scaling.py", ["--n", "400", "--limit", "120"], 7, id="scaling"),
+        pytest.param(
+            "scaling.py",
+            ["--n", "400", "--repeats", "1", "--limit", "120"],
+            7,
+            id="scaling",
+        ),
         pytest.param("targets.py", ["--quick"], 11, id="targets"),
     ],
 )

@@ -71,6 +71,16 @@ def chain_bytes(kind, levels):
         "sum": record("EnvSum", "Q", 1),
         "mix": record("EnvMix"),
     }
+    if kind == "mix-over-sum":
+        # Mixes over sums of one term, alternately: a mix needs the span of
+        # the sums below it, which a copy must not walk again for every level.
+        nodes = [records["mix"], records["sum"]] * (levels // 2)
+        nodes.append(record("Rect", "ddf", T0, TLEN, 1.0))
+        nodes.append(record("MixExp", "ddddB", T0, T0 + TLEN, 0.0, math.pi / 2, 1))
+        references = []
+        for i in range(0, levels, 2):
+            references += [i + 1, levels + 1, i + 2]
+        return graph_bytes(nodes, references)
     nodes = [records[kind]] * levels + [record("Rect", "ddf", T0, TLEN, 1.0)]
     references = list(range(1, levels + 1))
     if kind == "mix":
@@ -88,6 +98,7 @@ def read_expectation(kind, levels):
         "complex-prod": ("EnvProd(", 0.0, 1j ** (levels % 4)),
         "sum": ("EnvSum(", 0.0, 1.0),
         "mix": ("EnvMix(", 0.0, 1j ** (levels % 4)),
+        "mix-over-sum": ("EnvMix(EnvSum(", 0.0, 1j ** (levels // 2 % 4)),
     }[kind]
 
 
@@ -166,7 +177,8 @@ def exercise(case):
         # Quarter turns multiply in single precision: allow their rounding.
         tol = 1e-6 if isinstance(factor, complex) else 0.0
         check_render(env, start, rect_samples(start, factor), tol)
-        check_structure(env, prefix * RENDERED_LEVELS + "Rect" + ")" * RENDERED_LEVELS)
+        repeats = RENDERED_LEVELS // prefix.count("(")
+        check_structure(env, prefix * repeats + "Rect" + ")" * RENDERED_LEVELS)
     step("release")
     del env
     gc.collect()
@@ -192,7 +204,8 @@ def child_main(case):
 
 
 CASES = ["built", "built-rendered"] + [
-    f"read-{kind}" for kind in ("shift", "real-prod", "complex-prod", "sum", "mix")
+    f"read-{kind}"
+    for kind in ("shift", "real-prod", "complex-prod", "sum", "mix", "mix-over-sum")
 ]
 
 

@@ -289,3 +289,116 @@ def test_oversized_counts_in_every_position(tmp_path):
         if r != ("refused", "RuntimeError", "Serialized envelope is truncated.")
     ]
     assert not wrong, wrong[:5]
+
+
+# ---------------------------------------------------------------------------
+# Graphs whose unfolded size is far beyond their length
+
+# Every operation on a read graph, run in a child under a 1 GiB address-space
+# limit: each either finishes or raises, and the child reports which.
+UNFOLD_CHILD = textwrap.dedent(
+    r"""
+    import copy, json, os, pickle, resource, sys, time
+
+    with open("/proc/self/statm") as f:
+        in_use = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    limit = in_use + (1 << 30)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    import numpy as np
+    import divudezid_udi as dz
+
+    with open(sys.argv[1], "rb") as f:
+        payload = f.read()
+
+
+    def pickled(state):
+        # The pickle of a sum (protocol 3: no frames) with the payload as its state.
+        g = dz.Gaussian(10.0, 4.0, 1.0)
+        real = dz.serialization(g + g)
+        stream = pickle.dumps(g + g, protocol=3)
+        old = b"C" + bytes([len(real)]) + real
+        assert stream.count(old) == 1
+        return stream.replace(old, b"B" + len(state).to_bytes(4, "little") + state)
+
+
+    def report(name, call):
+        t0 = time.perf_counter()
+        try:
+            call()
+            outcome, text = "finished", ""
+        except Exception as exc:
+            outcome, text = type(exc).__name__, str(exc)
+        print(json.dumps([name, outcome, text, time.perf_counter() - t0]), flush=True)
+        return outcome
+
+
+    state = {}
+    report("unpickle", lambda: pickle.loads(pickled(payload)))
+    if report("deserialization", lambda: state.update(env=dz.deserialization(payload))) == "finished":
+        env = state["env"]
+        wc = dz.WaveCache(0.5)
+        a, b = env.start(), env.end()
+        operations = {
+            "repr": lambda: repr(env),
+            "copy": env.copy,
+            "deepcopy": lambda: copy.deepcopy(env),
+            "pickle": lambda: pickle.loads(pickle.dumps(env)),
+            "decode": lambda: dz.decode_envelope(env, wc),
+            "align": lambda: dz.align(env, np.array([0.0, 1.0])),
+            "mix": lambda: dz.mix(env, 0.1, 0.2, True),
+            "split": lambda: dz.split(env, np.array([a - 1.0, b + 1.0]), np.array([b + 1.0, b + 2.0])),
+        }
+        for name, call in operations.items():
+            report(name, call)
+    print("done", flush=True)
+    """
+)
+
+
+def nested_sums(levels, width):
+    """`levels` sums, each listing the next `width` times, over one Gaussian."""
+    return (
+        struct.pack("<Q", levels + 1)
+        + (bytes([14]) + struct.pack("<Q", width)) * levels
+        + bytes([0])
+        + struct.pack("<ddf", 10.0, 4.0, 1.0)
+        + b"".join(struct.pack("<I", i + 1) * width for i in range(levels))
+    )
+
+
+TOO_MANY_PATHS = "Serialized envelope reaches its shared parts along too many paths"
+
+
+@pytest.mark.parametrize(
+    "levels, width, refused",
+    [
+        pytest.param(25, 2, True, id="25-levels-of-2"),
+        pytest.param(25, 3, True, id="25-levels-of-3"),
+        pytest.param(20, 4, True, id="20-levels-of-4"),
+        pytest.param(40, 2, True, id="40-levels-of-2"),
+        pytest.param(18, 2, False, id="18-levels-of-2-read"),
+        pytest.param(12, 3, False, id="12-levels-of-3-read"),
+    ],
+)
+def test_unfolding_graphs_are_refused_or_handled(tmp_path, levels, width, refused):
+    payload = nested_sums(levels, width)
+    if (levels, width) == (25, 2):
+        assert len(payload) == 454
+    source = tmp_path / "payload.bin"
+    source.write_bytes(payload)
+    script = tmp_path / "unfold_child.py"
+    script.write_text(UNFOLD_CHILD)
+    proc = run_child(script, source, timeout=120)
+    lines = proc.stdout.splitlines()
+    assert proc.returncode == 0 and lines[-1:] == ["done"], proc.stderr[-2000:]
+    results = {
+        name: (outcome, text) for name, outcome, text, _ in map(json.loads, lines[:-1])
+    }
+    if refused:
+        assert set(results) == {"unpickle", "deserialization"}
+        for outcome, text in results.values():
+            assert outcome == "RuntimeError" and text.startswith(TOO_MANY_PATHS), text
+    else:
+        assert len(results) == 10
+        assert all(outcome == "finished" for outcome, _ in results.values()), results

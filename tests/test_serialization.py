@@ -589,11 +589,53 @@ def doubling_sums(levels):
     return form(records, refs)
 
 
-def test_graph_reached_along_too_many_paths_is_refused():
-    # A few hundred bytes must not describe a graph whose walks never end.
-    small = doubling_sums(4)
-    assert roundtrip(small) == small
-    assert refused(doubling_sums(60)) == (
-        "Serialized envelope reaches its shared parts along too many paths "
-        "(more than 100000000 node visits)."
+def doubling_under_root(levels, extras):
+    """A root sum listing doubling_sums(levels) and then every record of extras."""
+    first_extra = levels + 2
+    records = (
+        [sum_rec(1 + len(extras))] + [sum_rec(2)] * levels + [rect_rec(0.0, 1.0, 1.0)]
     )
+    refs = [1] + [first_extra + k for k in range(len(extras))]
+    refs += [ref for i in range(levels) for ref in (i + 2, i + 2)]
+    return form(records + extras, refs)
+
+
+def many_paths(visits):
+    return (
+        "Serialized envelope reaches its shared parts along too many paths "
+        f"(more than {visits} node visits)."
+    )
+
+
+RECTS = [rect_rec(float(k), 1.0, 1.0) for k in range(4000)]
+SAMPLES = [struct.pack("<BddBQ", 9, 0.0, 1.0, 0, 10**6) + bytes(4 * 10**6)]
+
+
+@pytest.mark.parametrize(
+    "data, limit",
+    [
+        pytest.param(doubling_sums(4), None, id="31-visits-read"),
+        pytest.param(doubling_sums(18), None, id="524k-visits-read"),
+        pytest.param(doubling_sums(60), 10**6, id="60-levels-refused-at-the-floor"),
+        pytest.param(doubling_sums(20), 10**6, id="2M-visits-in-a-few-hundred-bytes"),
+        # 2**21 visits in 100 kB of records: the allowance grows with the length
+        pytest.param(
+            doubling_under_root(20, RECTS), None, id="2M-visits-in-100kB-read"
+        ),
+        pytest.param(
+            doubling_under_root(22, RECTS), "32 per byte", id="8M-visits-in-100kB"
+        ),
+        # sample data describes no structure and earns no visits
+        pytest.param(
+            doubling_under_root(20, SAMPLES), 10**6, id="samples-earn-no-visits"
+        ),
+    ],
+)
+def test_graph_reached_along_too_many_paths_is_refused(data, limit):
+    # A few hundred bytes must not describe a graph whose walks never end:
+    # the visits allowed are 32 per byte of records and references, at least 1e6.
+    if limit is None:
+        assert roundtrip(data) == data
+    else:
+        visits = 32 * len(data) if limit == "32 per byte" else limit
+        assert refused(data) == many_paths(visits)

@@ -2,10 +2,13 @@
 
 import itertools
 import math
+import struct
 
 import divudezid_udi as dz
 import numpy as np
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 NON_ZERO_MESSAGE = "Cannot add a non-zero constant to an envelope"
 EMPTY_MESSAGE = "An empty EnvSum has no start, end or samples."
@@ -495,3 +498,116 @@ def test_terms_added_to_an_empty_sum_render(empty, wc):
     t_ref, ref = dz.decode_envelope(g, wc)
     assert t == t_ref
     np.testing.assert_array_equal(a, ref)
+
+
+# ---------------------------------------------------------------------------
+# Sums built by chains of + and +=: a newer sum may share and extend the
+# terms of the sum it was made from, and no sum ever sees another's terms.
+# ---------------------------------------------------------------------------
+
+# Six primitives with distinct parameters, so that their records differ.
+POOL = [dz.Gaussian(3.0 + k, 0.5, 1.0 + k) for k in range(4)] + [
+    dz.Rect(1.0, 2.0, 0.5),
+    dz.Triangle(4.0, 2.0, 2.0, False),
+]
+
+
+def record(shape):
+    """The record of one primitive: its own one-node serialized form minus the count."""
+    return dz.serialization(shape)[8:]
+
+
+def sum_bytes(indices):
+    """The serialized form of a flat sum of POOL[i] for i in indices, in order,
+    written independently of the module: the sum's record, then every distinct
+    term once in order of first use, then the references."""
+    distinct = list(dict.fromkeys(indices))
+    number = {i: k + 1 for k, i in enumerate(distinct)}
+    return (
+        struct.pack("<QBQ", 1 + len(distinct), 14, len(indices))
+        + b"".join(record(POOL[i]) for i in distinct)
+        + struct.pack(f"<{len(indices)}I", *(number[i] for i in indices))
+    )
+
+
+def test_builtin_sum_of_many_terms_keeps_every_term_in_order():
+    indices = [k % len(POOL) for k in range(3 * len(POOL) + 1)]
+    assert dz.serialization(sum(POOL[i] for i in indices)) == sum_bytes(indices)
+
+
+def test_plus_never_changes_the_sum_it_extends():
+    a = POOL[0] + POOL[1]
+    b = a + POOL[2]  # extends a's terms
+    c = a + POOL[3]  # must not see POOL[2]
+    d = b + POOL[4]
+    assert dz.serialization(a) == sum_bytes([0, 1])
+    assert dz.serialization(b) == sum_bytes([0, 1, 2])
+    assert dz.serialization(c) == sum_bytes([0, 1, 3])
+    assert dz.serialization(d) == sum_bytes([0, 1, 2, 4])
+
+
+def test_iadd_on_an_extended_sum_leaves_the_newer_sum_alone():
+    a = POOL[0] + POOL[1]
+    b = a + POOL[2]
+    holder = [a]
+    a += POOL[3]  # b uses the entry after a's end: a takes its own copy
+    a += POOL[4]
+    assert holder[0] is a
+    assert dz.serialization(a) == sum_bytes([0, 1, 3, 4])
+    assert dz.serialization(b) == sum_bytes([0, 1, 2])
+    assert dz.serialization(b + POOL[5]) == sum_bytes([0, 1, 2, 5])
+    assert dz.serialization(a + POOL[5]) == sum_bytes([0, 1, 3, 4, 5])
+
+
+def test_iadd_is_seen_by_every_holder_and_by_newer_sums_only_up_to_their_end():
+    a = POOL[0] + POOL[1]
+    alias = a
+    wrapped = a * 1.0  # a product over the sum distributes: its own terms
+    b = a + POOL[2]
+    b += POOL[3]
+    assert dz.serialization(alias) == sum_bytes([0, 1])
+    assert repr(wrapped) == "EnvSum(EnvProd(Gaussian), EnvProd(Gaussian))"
+    a += a
+    assert dz.serialization(alias) == sum_bytes([0, 1, 0, 1])
+    assert dz.serialization(b) == sum_bytes([0, 1, 2, 3])
+
+
+# Operations on a pool of sums, against lists of POOL indices.
+OPS = st.one_of(
+    st.tuples(st.just("plus"), st.integers(0, 7), st.integers(0, len(POOL) - 1)),
+    st.tuples(st.just("iadd"), st.integers(0, 7), st.integers(0, len(POOL) - 1)),
+    st.tuples(st.just("plus_sum"), st.integers(0, 7), st.integers(0, 7)),
+    st.tuples(st.just("iadd_sum"), st.integers(0, 7), st.integers(0, 7)),
+    st.tuples(st.just("drop"), st.integers(0, 7), st.just(0)),
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(OPS, max_size=40))
+def test_plus_and_iadd_sequences_match_a_list_model(ops):
+    sums = [POOL[0] + POOL[1]]
+    model = [[0, 1]]
+    for op, i, j in ops:
+        i %= len(sums)
+        if op == "plus":
+            sums.append(sums[i] + POOL[j])
+            model.append(model[i] + [j])
+        elif op == "iadd":
+            target = sums[i]
+            target += POOL[j]
+            assert target is sums[i]
+            model[i] += [j]
+        elif op == "plus_sum":
+            j %= len(sums)
+            sums.append(sums[i] + sums[j])
+            model.append(model[i] + model[j])
+        elif op == "iadd_sum":
+            j %= len(sums)
+            target = sums[i]
+            target += sums[j]
+            model[i] = model[i] + model[j]
+        elif len(sums) > 1:
+            # a dropped sum may leave entries past the end of another's terms
+            del sums[i], model[i]
+        for s, m in zip(sums, model):
+            assert dz.serialization(s) == sum_bytes(m)

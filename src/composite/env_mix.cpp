@@ -17,6 +17,15 @@ EnvMix::EnvMix(const EnvPtr& env_, double df, double phase, bool dynamical) : Un
   fix_span();
 }
 
+EnvMix::EnvMix(const EnvPtr& env_, const Span& env_span, double df, double phase, bool dynamical)
+    : UnaryComposite(env_, "mix") {
+  mix_exp = std::make_shared<MixExp>(env_span.start, env_span.end, df, phase, dynamical);
+  kind = KIND_ENV_MIX;
+  has_step_ = true;
+  complex_only_ = true;
+  fix_span();
+}
+
 EnvMix::EnvMix() {
   kind = KIND_ENV_MIX;
   has_step_ = true;
@@ -32,6 +41,10 @@ EnvPtr EnvMix::read(RecordReader& in) {
 
 EnvPtr EnvMix::rebuild(std::vector<EnvPtr> children) const {
   return std::make_shared<EnvMix>(children.at(0), mix_exp->df, mix_exp->phase, mix_exp->dynamical);
+}
+
+EnvPtr EnvMix::rebuild_spanned(std::vector<EnvPtr> children, const Span& span) const {
+  return std::make_shared<EnvMix>(children.at(0), span, mix_exp->df, mix_exp->phase, mix_exp->dynamical);
 }
 
 const AbstractEnvelope* EnvMix::reference(std::size_t i) const { return i == 0 ? env.get() : mix_exp.get(); }

@@ -10,6 +10,8 @@ class EnvMix : public UnaryComposite {
   std::shared_ptr<MixExp> mix_exp;
 
   EnvMix(const EnvPtr& env, double df, double phase, bool dynamical);
+  // The same when the child's span is already known.
+  EnvMix(const EnvPtr& env, const Span& env_span, double df, double phase, bool dynamical);
   // An empty mix, linked later by the reader of the serialized form.
   EnvMix();
   ~EnvMix() override;
@@ -19,6 +21,7 @@ class EnvMix : public UnaryComposite {
 
   std::string label() const override { return "EnvMix"; }
   EnvPtr rebuild(std::vector<EnvPtr> children) const override;
+  EnvPtr rebuild_spanned(std::vector<EnvPtr> children, const Span& span) const override;
   void write_record(RecordWriter&) const override {}
   std::size_t reference_count() const override { return 2; }
   const AbstractEnvelope* reference(std::size_t i) const override;

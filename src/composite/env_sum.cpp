@@ -1,14 +1,52 @@
 #include "composite/env_sum.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+
 #include "core/graph.hpp"
+#include "core/graph_lock.hpp"
 #include "core/release.hpp"
 
 namespace divu {
 
-EnvSum::EnvSum() { kind = KIND_ENV_SUM; }
+namespace {
 
-EnvSum::~EnvSum() {
-  for (auto& e : envs) release_later(std::move(e));
+// Terms that `+` or `+=` adds: every term of a sum, or the envelope itself.
+std::size_t added_count(const AbstractEnvelope& other) {
+  return other.sums_children() ? other.child_count() : 1;
+}
+
+// Room for `extra` more entries, growing geometrically so that a chain of
+// appends costs amortised O(1) per entry.
+void make_room(std::vector<EnvPtr>& v, std::size_t extra) {
+  const std::size_t need = v.size() + extra;
+  if (need > v.capacity()) v.reserve(std::max(need, 2 * v.capacity()));
+}
+
+// Appends the first `count` terms of other, or other itself. The room is
+// made beforehand, so when other reads the same vector its entries stay in
+// place while they are copied.
+void push_terms(std::vector<EnvPtr>& v, const EnvPtr& other, std::size_t count) {
+  if (!other->sums_children()) {
+    v.push_back(other);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) v.push_back(other->child(i));
+}
+
+void release_all(std::vector<EnvPtr>& nodes) {
+  for (auto& n : nodes) release_later(std::move(n));
+}
+
+}  // namespace
+
+EnvSum::EnvSum() : store_(std::make_shared<TermStore>()) { kind = KIND_ENV_SUM; }
+
+EnvSum::EnvSum(std::shared_ptr<TermStore> store, std::size_t count)
+    : store_(std::move(store)), count_(count) {
+  kind = KIND_ENV_SUM;
 }
 
 EnvPtr EnvSum::read(RecordReader& in) {
@@ -16,55 +54,101 @@ EnvPtr EnvSum::read(RecordReader& in) {
   p.fields(in);
   in.claim_references(p.count);
   auto sum = std::make_shared<EnvSum>();
-  sum->envs.resize(static_cast<std::size_t>(p.count));
+  sum->store_->terms.resize(static_cast<std::size_t>(p.count));
+  sum->count_ = static_cast<std::size_t>(p.count);
   return sum;
+}
+
+void EnvSum::set_reference(std::size_t i, EnvPtr node) {
+  if (i >= count_) throw std::out_of_range("EnvSum reference out of range.");
+  store_->terms[i] = std::move(node);
 }
 
 EnvPtr EnvSum::rebuild(std::vector<EnvPtr> children) const {
   auto sum = std::make_shared<EnvSum>();
-  sum->envs.reserve(children.size());
+  sum->reserve(children.size());
   for (auto& c : children) sum->append(c);
   return sum;
 }
 
 void EnvSum::write_record(RecordWriter& out) const {
-  Params p{envs.size()};
+  Params p{count_};
   p.fields(out);
 }
 
+void EnvSum::reserve(std::size_t count) { store_->terms.reserve(count); }
+
 void EnvSum::append(const EnvPtr& term) {
   require_envelope(term, "EnvSum");
-  envs.push_back(term);
+  if (count_ != store_->terms.size())
+    throw std::logic_error("EnvSum::append on a sum whose store is shared.");
+  store_->terms.push_back(term);
+  ++count_;
 }
 
 void EnvSum::append_terms_of(const AbstractEnvelope& other) {
   // When other is this sum, append the terms it held when the call began
   // (the reserve keeps the references valid).
   const std::size_t count = other.child_count();
-  envs.reserve(envs.size() + count);
+  make_room(store_->terms, count);
   for (std::size_t i = 0; i < count; ++i) append(other.child(i));
+}
+
+bool EnvSum::may_extend_store() const { return store_->terms.size() == count_ || store_.use_count() == 1; }
+
+std::vector<EnvPtr> EnvSum::extend_store(const EnvPtr& other, std::size_t count, bool in_place) {
+  auto& v = store_->terms;
+  std::vector<EnvPtr> cut;
+  std::unique_lock<std::shared_mutex> lock(graph_mutex());
+  if (v.size() > count_) {
+    cut.reserve(v.size() - count_);
+    std::move(v.begin() + static_cast<std::ptrdiff_t>(count_), v.end(), std::back_inserter(cut));
+    v.resize(count_);
+  }
+  make_room(v, count);
+  push_terms(v, other, count);
+  if (in_place) count_ += count;
+  return cut;
 }
 
 EnvPtr EnvSum::operator+(const EnvPtr& other) {
   require_envelope(other, "+");
-  auto sum = std::make_shared<EnvSum>();
-  const bool other_is_sum = other->sums_children();
-  sum->envs.reserve(envs.size() + (other_is_sum ? other->child_count() : 1));
-  sum->append_terms_of(*this);
-  if (other_is_sum) {
-    sum->append_terms_of(*other);
+  const std::size_t count = added_count(*other);
+  std::shared_ptr<EnvSum> sum;
+  if (may_extend_store()) {
+    auto cut = extend_store(other, count, false);
+    sum = std::make_shared<EnvSum>(store_, count_ + count);
+    release_all(cut);
   } else {
-    sum->append(other);
+    // A newer sum already extends this one's store: the result takes a copy.
+    sum = std::make_shared<EnvSum>();
+    auto& v = sum->store_->terms;
+    v.reserve(count_ + count);
+    v.assign(store_->terms.begin(), store_->terms.begin() + static_cast<std::ptrdiff_t>(count_));
+    push_terms(v, other, count);
+    sum->count_ = v.size();
   }
   return sum;
 }
 
 EnvPtr EnvSum::operator+=(const EnvPtr& other) {
   require_envelope(other, "+=");
-  if (other->sums_children()) {
-    append_terms_of(*other);
-  } else {
-    append(other);
+  const std::size_t count = added_count(*other);
+  if (may_extend_store()) {
+    auto cut = extend_store(other, count, true);
+    release_all(cut);
+    return shared_from_this();
+  }
+  // A newer sum uses the entries past this sum's end: this sum moves its terms
+  // to a store of its own, and the newer sum keeps the old one.
+  auto fresh = std::make_shared<TermStore>();
+  fresh->terms.reserve(count_ + count);
+  fresh->terms.assign(store_->terms.begin(), store_->terms.begin() + static_cast<std::ptrdiff_t>(count_));
+  push_terms(fresh->terms, other, count);
+  {
+    std::unique_lock<std::shared_mutex> lock(graph_mutex());
+    store_.swap(fresh);
+    count_ += count;
   }
   return shared_from_this();
 }

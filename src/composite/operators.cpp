@@ -35,11 +35,11 @@ EnvPtr AbstractEnvelope::operator+(const EnvPtr& other) {
   require_envelope(other, "+");
   auto sum = std::make_shared<EnvSum>();
   if (other->sums_children()) {
-    sum->envs.reserve(1 + other->child_count());
+    sum->reserve(1 + other->child_count());
     sum->append(shared_from_this());
     sum->append_terms_of(*other);
   } else {
-    sum->envs.reserve(2);
+    sum->reserve(2);
     sum->append(shared_from_this());
     sum->append(other);
   }

@@ -70,6 +70,10 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   // Children that make up the graph (what repr prints and copies rebuild).
   virtual std::size_t child_count() const { return 0; }
   virtual const EnvPtr& child(std::size_t i) const;
+  // Whether the links to the children belong to this node alone (not to a
+  // sum's term store that other sums share): a child whose use count is 1 is
+  // then reached through this node only.
+  virtual bool children_unshared() const { return true; }
   // References of the serialized form: the children, then any extra node
   // (the MixExp of an EnvMix). Setting a reference links a node the reader made.
   virtual std::size_t reference_count() const { return child_count(); }
@@ -82,6 +86,11 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   virtual void check_span(const Span&, bool) const {}
   // The same node over new children (a copy for a primitive).
   virtual EnvPtr rebuild(std::vector<EnvPtr> children) const = 0;
+  // The same, told the span its children cover (what start() and end() of
+  // its child would return), so that a node needing it walks no subtree.
+  virtual EnvPtr rebuild_spanned(std::vector<EnvPtr> children, const Span&) const {
+    return rebuild(std::move(children));
+  }
   // The record's fields after the kind byte.
   virtual void write_record(RecordWriter& out) const = 0;
 

@@ -108,6 +108,7 @@ class RecordReader {
     values = std::make_shared<std::vector<T>>(static_cast<std::size_t>(count));
     if (bytes) std::memcpy(values->data(), data_.data() + pos_, bytes);
     pos_ += bytes;
+    sample_bytes_ += bytes;
     return *this;
   }
   // Child references claimed so far must fit in what is left of the input.
@@ -118,11 +119,14 @@ class RecordReader {
     }
     claimed_ += count;
   }
+  // Bytes of sample data read so far (the rest of the input is structure).
+  std::uint64_t sample_bytes() const { return sample_bytes_; }
 
  private:
   const std::string& data_;
   std::size_t& pos_;
   std::uint64_t& claimed_;
+  std::uint64_t sample_bytes_ = 0;
 };
 
 }  // namespace divu

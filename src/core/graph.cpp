@@ -27,22 +27,25 @@ V fold(const AbstractEnvelope& root, Known&& known, Combine&& combine) {
   V v;
   if (known(root, v)) return v;
   stack.push_back({&root, 0, 0});
+  // A flat sum's values are its terms': room for them at once.
+  values.reserve(root.child_count());
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next < top.node->child_count()) {
       const AbstractEnvelope* c = top.node->child(top.next++).get();
       if (known(*c, v)) {
-        values.push_back(v);
+        values.push_back(std::move(v));
       } else {
         stack.push_back({c, 0, values.size()});
       }
       continue;
     }
+    // combine may move the values of the children out.
     v = combine(*top.node, values.data() + top.base, values.size() - top.base);
     values.resize(top.base);
     stack.pop_back();
     if (stack.empty()) return v;
-    values.push_back(v);
+    values.push_back(std::move(v));
   }
   return v;
 }
@@ -131,21 +134,73 @@ std::string AbstractEnvelope::to_string() const {
   return out;
 }
 
+namespace {
+
+// A node of a copy, with the span it covers when that is known (not below an
+// empty sum): the copy works spans out on its way up, so that a node that
+// needs its child's span (a mix) does not walk the child's subtree again.
+struct Copied {
+  EnvPtr node;
+  Span span;
+  bool spanned;
+};
+
+// The span the children of `node` cover, as start() and end() would find it.
+bool children_span(const AbstractEnvelope& node, const Copied* v, std::size_t n, Span& out) {
+  if (n == 0) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!v[i].spanned) return false;
+  }
+  out = v[0].span;
+  if (!node.sums_children()) return true;
+  for (std::size_t i = 1; i < n; ++i) {
+    out.start = std::min(out.start, v[i].span.start);
+    out.end = std::max(out.end, v[i].span.end);
+  }
+  return true;
+}
+
+}  // namespace
+
 EnvPtr AbstractEnvelope::copy() const {
   // Source primitive -> its copy: shared primitives stay shared in the copy.
-  std::unordered_map<const AbstractEnvelope*, EnvPtr> memo;
-  return fold<EnvPtr>(
-      *this,
-      [&](const AbstractEnvelope& node, EnvPtr& out) {
-        if (!node.is_primitive()) return false;
-        auto it = memo.find(&node);
-        if (it == memo.end()) it = memo.emplace(&node, node.rebuild({})).first;
-        out = it->second;
-        return true;
-      },
-      [](const AbstractEnvelope& node, const EnvPtr* v, std::size_t n) {
-        return node.rebuild(std::vector<EnvPtr>(v, v + n));
-      });
+  std::unordered_map<const AbstractEnvelope*, Copied> memo;
+  return fold<Copied>(
+             *this,
+             [&](const AbstractEnvelope& node, Copied& out) {
+               if (!node.is_primitive()) return false;
+               auto it = memo.find(&node);
+               if (it == memo.end()) {
+                 Copied c{node.rebuild({}), {}, false};
+                 c.spanned = c.node->known_span(c.span);
+                 it = memo.emplace(&node, std::move(c)).first;
+               }
+               out = it->second;
+               return true;
+             },
+             [](const AbstractEnvelope& node, Copied* v, std::size_t n) {
+               Span below{};
+               const bool spanned = children_span(node, v, n, below);
+               std::vector<EnvPtr> children;
+               children.reserve(n);
+               for (std::size_t i = 0; i < n; ++i) children.push_back(std::move(v[i].node));
+               Copied c{spanned ? node.rebuild_spanned(std::move(children), below)
+                                : node.rebuild(std::move(children)),
+                        {},
+                        false};
+               if (c.node->known_span(c.span)) {
+                 c.spanned = true;
+               } else if (spanned) {
+                 c.span = below;
+                 if (!node.sums_children()) {
+                   c.span.start = c.node->child_time(below.start);
+                   c.span.end = c.node->child_time(below.end);
+                 }
+                 c.spanned = true;
+               }
+               return c;
+             })
+      .node;
 }
 
 EnvPtr map_through(const EnvPtr& root, const std::function<bool(const AbstractEnvelope&)>& reaches,

@@ -16,12 +16,12 @@ EnvPtr replicate(const EnvPtr& env, std::size_t count, Make&& make) {
   require_envelope(env, "align");
   auto sum = std::make_shared<EnvSum>();
   if (env->sums_children()) {
-    sum->envs.reserve(env->child_count() * count);
+    sum->reserve(env->child_count() * count);
     for_each_term(*env, [&](const EnvPtr& term) {
       for (std::size_t i = 0; i < count; ++i) sum->append(make(term, i));
     });
   } else {
-    sum->envs.reserve(count);
+    sum->reserve(count);
     for (std::size_t i = 0; i < count; ++i) sum->append(make(env, i));
   }
   return sum;

@@ -131,7 +131,7 @@ std::shared_ptr<std::vector<EnvPtr>> split(const EnvPtr& env, const std::vector<
   const bool complex = env->is_complex();
   for (std::size_t i = 0; i < n; ++i) {
     EnvPtr block = blocks[i];
-    if (blocks[i]->envs.empty()) {
+    if (blocks[i]->child_count() == 0) {
       // The placeholder sits at the window's start, which must be a time.
       if (!std::isfinite(starts[i])) throw std::runtime_error("Window start is not finite.");
       blocks[i]->append(std::make_shared<Rect>(starts[i], 0.0, 0.0f));

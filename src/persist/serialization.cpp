@@ -1,6 +1,7 @@
 #include "persist/serialization.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -11,42 +12,58 @@ namespace divu {
 std::shared_ptr<std::string> serialization(const EnvPtr& root) {
   require_envelope(root, "serialization");
   // Iterative pre-order walk: the numbering is that of a recursive depth-first
-  // walk, without recursing once per level.
-  std::vector<const AbstractEnvelope*> order;
+  // walk, without recursing once per level. A node's record is written when it
+  // is first reached, so the nodes are read once, in that order.
+  auto out = std::make_shared<std::string>();
+  append_value(*out, std::uint64_t{0});  // the node count, set at the end
+  RecordWriter record(*out);
+  // Numbers of the nodes that more than one link may reach. A child whose
+  // only owner is its parent's own link is reached once and needs no entry.
   std::unordered_map<const AbstractEnvelope*, SVIT> index;
+  // Every node's references, at the place its number reserves for them.
+  std::vector<SVIT> refs;
   struct Frame {
     const AbstractEnvelope* node;
     std::size_t next;
+    std::size_t refs_at;
   };
   std::vector<Frame> stack;
-  auto visit = [&](const AbstractEnvelope* node) {
-    if (!index.try_emplace(node, static_cast<SVIT>(order.size())).second) return;
-    order.push_back(node);
-    stack.push_back({node, 0});
+  std::size_t count = 0;
+  auto number = [&](const AbstractEnvelope* node, bool one_link) {
+    if (!one_link) {
+      auto [it, fresh] = index.try_emplace(node, static_cast<SVIT>(count));
+      if (!fresh) return it->second;
+    }
+    const auto n = static_cast<SVIT>(count++);
+    record(node->kind);
+    node->write_record(record);
+    if (const std::size_t k = node->reference_count()) {
+      stack.push_back({node, 0, refs.size()});
+      refs.resize(refs.size() + k);
+    }
+    return n;
   };
-  visit(root.get());
+  number(root.get(), false);
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next == top.node->reference_count()) {
+    const AbstractEnvelope* node = top.node;
+    if (top.next == node->reference_count()) {
       stack.pop_back();
       continue;
     }
-    visit(top.node->reference(top.next++));
+    const std::size_t i = top.next++;
+    const std::size_t slot = top.refs_at + i;
+    const bool one_link =
+        i < node->child_count() && node->children_unshared() && node->child(i).use_count() == 1;
+    const SVIT n = number(node->reference(i), one_link);
+    refs[slot] = n;
   }
-  if (order.size() >= static_cast<std::size_t>(UINT32_MAX)) {
+  if (count >= static_cast<std::size_t>(UINT32_MAX)) {
     throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
   }
-  auto out = std::make_shared<std::string>();
-  append_value(*out, static_cast<std::uint64_t>(order.size()));
-  RecordWriter record(*out);
-  for (const AbstractEnvelope* node : order) {
-    record(node->kind);
-    node->write_record(record);
-  }
-  for (const AbstractEnvelope* node : order) {
-    for (std::size_t i = 0; i < node->reference_count(); ++i)
-      append_value(*out, index.at(node->reference(i)));
-  }
+  const auto nodes = static_cast<std::uint64_t>(count);
+  std::memcpy(&(*out)[0], &nodes, sizeof(nodes));
+  out->append(reinterpret_cast<const char*>(refs.data()), refs.size() * sizeof(SVIT));
   return out;
 }
 
@@ -67,11 +84,20 @@ void unlink(std::vector<EnvPtr>& nodes) {
   }
 }
 
-// Most node visits one walk of a read graph may need. Sums read back may list
-// shared composites, and a few hundred bytes of nested sums that each list the
-// next one twice would unfold into an exponential number of paths; graphs the
-// operators build unfold into at most (sum members) x (chain depth) visits.
-constexpr std::uint64_t MAX_UNFOLDED_VISITS = 100000000;
+// Every walk of a graph (repr, copy, rendering, align, mix, split) visits
+// each node once per path from the root, so a few hundred bytes of nested
+// sums that each list the next one twice would unfold into an exponential
+// number of visits. The reader allows a number of visits proportional to the
+// bytes that describe the graph (sample data excluded), with a floor for
+// small inputs: graphs the operators build unfold into far fewer visits than
+// that (see visit_limit), and every later operation then costs a bounded
+// multiple of the input's length.
+constexpr std::uint64_t MIN_UNFOLDED_VISITS = 1000000;
+constexpr std::uint64_t VISITS_PER_BYTE = 32;
+
+std::uint64_t visit_limit(std::uint64_t structure_bytes) {
+  return std::max(MIN_UNFOLDED_VISITS, VISITS_PER_BYTE * structure_bytes);
+}
 
 // The references read, as node numbers: those of node i are
 // refs[first[i] .. first[i + 1]), its children first.
@@ -83,7 +109,7 @@ struct References {
 // Refuses references that make a node its own descendant and graphs whose
 // walks would visit too many nodes, in passes linear in the size of the
 // graph; then lets every node finish its links, children first.
-void check_graph(std::vector<EnvPtr>& nodes, const References& r) {
+void check_graph(std::vector<EnvPtr>& nodes, const References& r, std::uint64_t max_visits) {
   enum : std::uint8_t { NEW, OPEN, DONE };
   const std::size_t count = nodes.size();
   std::vector<std::uint8_t> state(count, NEW);
@@ -124,15 +150,15 @@ void check_graph(std::vector<EnvPtr>& nodes, const References& r) {
     const std::uint64_t n = paths[*it];
     if (n == 0) continue;
     visits += n;
-    if (visits > MAX_UNFOLDED_VISITS) {
+    if (visits > max_visits) {
       throw std::runtime_error(
           "Serialized envelope reaches its shared parts along too many paths (more than " +
-          std::to_string(MAX_UNFOLDED_VISITS) + " node visits).");
+          std::to_string(max_visits) + " node visits).");
     }
     const std::size_t end = r.first[*it] + nodes[*it]->child_count();
     for (std::size_t k = r.first[*it]; k < end; ++k) {
       auto& c = paths[r.refs[k]];
-      c = std::min(c + n, MAX_UNFOLDED_VISITS + 1);
+      c = std::min(c + n, max_visits + 1);
     }
   }
 
@@ -206,7 +232,7 @@ EnvPtr deserialization(const std::string& data) {
       }
     }
     r.first.push_back(r.refs.size());
-    check_graph(nodes, r);
+    check_graph(nodes, r, visit_limit(data.size() - in.sample_bytes()));
   } catch (...) {
     unlink(nodes);
     throw;

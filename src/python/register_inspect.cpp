@@ -170,17 +170,23 @@ void register_shape_fields(py::module_& m) {
 
 void register_composite_parts(py::module_& m) {
   auto sum = existing_class<EnvSum, AbstractEnvelope>(m, "EnvSum");
-  sum.def("__len__", [](const std::shared_ptr<EnvSum>& self) { return self->envs.size(); });
+  sum.def("__len__", [](const std::shared_ptr<EnvSum>& self) { return self->child_count(); });
   sum.def("__getitem__", [](const std::shared_ptr<EnvSum>& self, py::ssize_t i) {
-    const auto n = static_cast<py::ssize_t>(self->envs.size());
+    const auto n = static_cast<py::ssize_t>(self->child_count());
     if (i < 0) i += n;
     if (i < 0 || i >= n) throw py::index_error("EnvSum index out of range");
-    return self->envs[static_cast<std::size_t>(i)];
+    return self->child(static_cast<std::size_t>(i));
   });
   // A snapshot of the terms: `s += x` during the loop cannot disturb it.
   sum.def("__iter__", [](const std::shared_ptr<EnvSum>& self) {
+    // By index, each term copied before Python runs: a `+=` that Python code
+    // runs meanwhile may move the store, never the terms below this count.
     py::list terms;
-    for (const auto& term : self->envs) terms.append(py::cast(term));
+    const std::size_t n = self->child_count();
+    for (std::size_t i = 0; i < n; ++i) {
+      EnvPtr term = self->child(i);
+      terms.append(py::cast(term));
+    }
     return py::iterator(terms.attr("__iter__")());
   });
   // An envelope is true whatever its number of terms, as before sums had a length.

@@ -38,7 +38,7 @@ template <class T>
 std::pair<std::vector<T>, double> general_path(const EnvSum& sum, WaveCache& wc) {
   const double r = wc.resolution_value;
   std::vector<std::pair<LazyPtr<T>, double>> parts;
-  for (const auto& e : sum.envs) parts.push_back(time_func<T>(*e, wc, 0.0));
+  for (std::size_t i = 0; i < sum.child_count(); ++i) parts.push_back(time_func<T>(*sum.child(i), wc, 0.0));
   double t0 = parts[0].second, t1 = static_cast<double>(parts[0].first->size()) * r + parts[0].second;
   for (const auto& [lazy, s] : parts) {
     t0 = std::min(t0, s);
