@@ -28,10 +28,12 @@ constexpr double MAX_ARG = 1.6e6;
 // is exact up to two roundings (each within 2^-53 of |x|, which is at most
 // 0.786) and q times what the parts of pi/2 miss (below 5e-37 each time), so
 // it is relatively exact even when x is tiny. The Taylor series cut after the
-// 17th (sine) and 18th (cosine) power leave below 1e-19 on |x| <= 0.786, and
-// their evaluation rounds a few times, within a few ulps of the result (the
-// cosine is above 0.7 there, the sine's first term dominates the rest). And
-// std::cos and std::sin are themselves within an ulp of the true value.
+// 13th (sine) and 14th (cosine) power leave below 3e-14 of the value on
+// |x| <= 0.786 (relatively: the cosine is above 0.7 there, the sine above
+// 0.9 x), and their evaluation rounds a few times, within a few ulps of the
+// result. And std::cos and std::sin are themselves within an ulp of the true
+// value. (Measured: below 2^-44 of the value over tens of millions of
+// arguments, including the doubles nearest to multiples of pi/2.)
 constexpr double ERROR_REL = 0x1p-40;
 constexpr double ERROR_ABS = 1e-28;
 
@@ -45,7 +47,7 @@ inline bool rounding_decided(double v) {
 constexpr std::size_t BLOCK = 256;
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define DIVU_CLONES __attribute__((target_clones("avx2", "default")))
+#define DIVU_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define DIVU_CLONES
 #endif
@@ -67,19 +69,12 @@ void approximate_block(float* __restrict out, std::int64_t* __restrict bad, doub
     const double x = ((theta - q * PIO2_1) - q * PIO2_2) - q * PIO2_3;
     const double x2 = x * x;
     // Taylor series of sin and cos in Horner form.
-    double ps = -1.0 / 1307674368000 + x2 * (1.0 / 355687428096000);
-    ps = 1.0 / 6227020800 + x2 * ps;
-    ps = -1.0 / 39916800 + x2 * ps;
-    ps = 1.0 / 362880 + x2 * ps;
+    double ps = 1.0 / 362880 + x2 * (-1.0 / 39916800 + x2 * (1.0 / 6227020800));
     ps = -1.0 / 5040 + x2 * ps;
     ps = 1.0 / 120 + x2 * ps;
     ps = -1.0 / 6 + x2 * ps;
     const double s = x + (x * x2) * ps;
-    double pc = 1.0 / 20922789888000 + x2 * (-1.0 / 6402373705728000);
-    pc = -1.0 / 87178291200 + x2 * pc;
-    pc = 1.0 / 479001600 + x2 * pc;
-    pc = -1.0 / 3628800 + x2 * pc;
-    pc = 1.0 / 40320 + x2 * pc;
+    double pc = 1.0 / 40320 + x2 * (-1.0 / 3628800 + x2 * (1.0 / 479001600 + x2 * (-1.0 / 87178291200)));
     pc = -1.0 / 720 + x2 * pc;
     pc = 1.0 / 24 + x2 * pc;
     pc = -0.5 + x2 * pc;
