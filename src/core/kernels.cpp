@@ -68,18 +68,21 @@ bool mul_elementwise(float* __restrict t, const float* __restrict x, const float
   return both_nan != 0;
 }
 
-// One block of complex values, base * scale * factors..., exact; uses the two
-// scratch blocks and returns the one holding the result.
+// One block of complex values, base * scale * factors..., exact. The last
+// product is written to `dest` when it is given (then the returned pointer is
+// dest), else to one of the two scratch blocks; the scratch blocks hold the
+// products before it.
 const c64* complex_block(c64* scratch_a, c64* scratch_b, const c64* base, std::size_t offset,
                          std::size_t n, c64 scale, const c64* const* factors,
-                         std::size_t factor_count) {
-  c64* cur = scratch_a;
+                         std::size_t factor_count, c64* dest = nullptr) {
+  c64* cur = (dest && factor_count == 0) ? dest : scratch_a;
   c64* next = scratch_b;
   if (mul_scalar(reinterpret_cast<float*>(cur), reinterpret_cast<const float*>(base + offset), n,
                  scale.real(), scale.imag())) {
     for (std::size_t j = 0; j < n; ++j) cur[j] = base[offset + j] * scale;
   }
   for (std::size_t k = 0; k < factor_count; ++k) {
+    if (dest && k + 1 == factor_count) next = dest;
     const c64* fv = factors[k] + offset;
     if (mul_elementwise(reinterpret_cast<float*>(next), reinterpret_cast<const float*>(cur),
                         reinterpret_cast<const float*>(fv), n)) {
@@ -169,8 +172,7 @@ void eval_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64
   c64 a[BLOCK], b[BLOCK];
   for (std::size_t i = 0; i < n; i += BLOCK) {
     const std::size_t m = std::min(BLOCK, n - i);
-    const c64* t = complex_block(a, b, base, i, m, scale, factors, factor_count);
-    std::copy(t, t + m, out + i);
+    complex_block(a, b, base, i, m, scale, factors, factor_count, out + i);
   }
 }
 

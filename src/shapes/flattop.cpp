@@ -21,26 +21,6 @@ inline T store(double v) {
   return T(static_cast<float>(v));
 }
 
-// First index in [lo, hi) at which pred turns true, for a predicate that is
-// false and then true along the indices.
-template <class Pred>
-std::size_t first_true(std::size_t lo, std::size_t hi, Pred pred) {
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (pred(mid)) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return lo;
-}
-
-// How an edge term is had over a run of samples: computed, or the value erf
-// is known to return there.
-enum class Term { compute, plus_one, minus_one };
-
-inline double known(Term m) { return m == Term::plus_one ? 1.0 : -1.0; }
 }  // namespace
 
 Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, float amp_)
@@ -80,30 +60,26 @@ std::shared_ptr<std::vector<T>> Flattop::model(double offset, std::size_t n, dou
     return out;
   }
 
-  const ErfLimits& lim = erf_limits();
-  // Term saturated at +1 before r1 (l1) and at -1 from r2 (l2) on.
-  const std::size_t r1 = first_true(0, n, [&](std::size_t i) { return !(right_arg(i) >= lim.upper); });
-  const std::size_t r2 = first_true(r1, n, [&](std::size_t i) { return right_arg(i) <= lim.lower; });
-  const std::size_t l1 = first_true(0, n, [&](std::size_t i) { return !(left_arg(i) >= lim.upper); });
-  const std::size_t l2 = first_true(l1, n, [&](std::size_t i) { return left_arg(i) <= lim.lower; });
-
-  std::size_t cuts[6] = {0, r1, r2, l1, l2, n};
+  const ErfRuns right = erf_runs(n, true, right_arg);
+  const ErfRuns left = erf_runs(n, true, left_arg);
+  std::size_t cuts[6] = {0, right.head_end, right.tail_begin, left.head_end, left.tail_begin, n};
   std::sort(cuts, cuts + 6);
   for (int c = 0; c < 5; ++c) {
     const std::size_t lo = cuts[c], hi = cuts[c + 1];
     if (lo >= hi) continue;
-    const Term rm = lo < r1 ? Term::plus_one : (lo >= r2 ? Term::minus_one : Term::compute);
-    const Term lm = lo < l1 ? Term::plus_one : (lo >= l2 ? Term::minus_one : Term::compute);
-    if (rm != Term::compute && lm != Term::compute) {
-      std::fill(o + lo, o + hi, store<T>(combine(known(rm), known(lm))));
-    } else if (rm == Term::compute && lm == Term::compute) {
-      for (std::size_t i = lo; i < hi; ++i) o[i] = store<T>(combine(edge(right_arg(i)), edge(left_arg(i))));
-    } else if (rm == Term::compute) {
-      const double l = known(lm);
+    // No run starts or ends inside [lo, hi): each term is known over all of
+    // it or over none of it.
+    double r, l;
+    const bool r_known = right.known(lo, r);
+    const bool l_known = left.known(lo, l);
+    if (r_known && l_known) {
+      std::fill(o + lo, o + hi, store<T>(combine(r, l)));
+    } else if (r_known) {
+      for (std::size_t i = lo; i < hi; ++i) o[i] = store<T>(combine(r, edge(left_arg(i))));
+    } else if (l_known) {
       for (std::size_t i = lo; i < hi; ++i) o[i] = store<T>(combine(edge(right_arg(i)), l));
     } else {
-      const double r = known(rm);
-      for (std::size_t i = lo; i < hi; ++i) o[i] = store<T>(combine(r, edge(left_arg(i))));
+      for (std::size_t i = lo; i < hi; ++i) o[i] = store<T>(combine(edge(right_arg(i)), edge(left_arg(i))));
     }
   }
   return out;

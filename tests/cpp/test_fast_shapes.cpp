@@ -13,7 +13,9 @@
 
 #include "core/phasors.hpp"
 #include "shapes/erf_limits.hpp"
+#include "shapes/cerf_bridge.h"
 #include "shapes/flattop.hpp"
+#include "shapes/ripple_rect.hpp"
 
 namespace divu {
 namespace {
@@ -121,6 +123,78 @@ INSTANTIATE_TEST_SUITE_P(
         FlattopCase{"extended", 100, 2, 2, 0.1, 0.5, 5000},
         FlattopCase{"infinite_length", INF, 2, 2, 0.1, 0.5, 0}),
     case_name);
+
+// The sample formula of a RippleRect, evaluated for every sample: both erf
+// terms and every ripple's pair of complex error functions.
+std::complex<double> damped(double x, double p) {
+  if (x < 0) return -std::conj(damped(-x, p));
+  return std::exp(-(p * p)) - std::exp(std::complex<double>(-(x * x), -2.0 * x * p)) * faddeeva({-p, x});
+}
+
+[[gnu::noinline]] std::vector<float> ripple_reference(const RippleRect& e, double offset, std::size_t n,
+                                                      double dt) {
+  std::vector<float> out(n);
+  if (e.tlen == 0) return out;
+  const double r[4] = {e.ripple0, e.ripple1, e.ripple2, e.ripple3};
+  const double s = (e.w + 1e-10) * 0.5 / 0.8325546111576977;
+  const double a = 3.0 * e.w + offset;
+  const double b = e.tlen + a;
+  const double c = (a + b) * 0.5;
+  const double dc = (1.0 - e.ripple1 - e.ripple3) * 0.5;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) * dt;
+    const double h = (t - a) / s;
+    const double l = (t - b) / s;
+    double acc = (std::erf(h) - std::erf(l)) * dc;
+    for (int j = 0; j < 4; ++j) {
+      if (r[j] == 0) continue;
+      const double omega = 3.141592653589793 * std::pow(2.0, j >> 1);
+      const double p = (s * omega * 0.5) / e.tlen;
+      const bool direct = p * p <= 500.0;
+      const double weight = direct ? (0.5 * r[j]) * std::exp(-(p * p)) : 0.5 * r[j];
+      const std::complex<double> D = direct ? cerf({h, p}) - cerf({l, p}) : damped(h, p) - damped(l, p);
+      const std::complex<double> P = std::exp(std::complex<double>(0.0, omega * (t - c) / e.tlen)) * D;
+      acc = ((j & 1) == 0 ? P.imag() : P.real()) * weight + acc;
+    }
+    out[i] = static_cast<float>(acc);
+  }
+  return out;
+}
+
+struct RippleCase {
+  std::string name;
+  double tlen, w, r0, r1, r2, r3;
+  double offset, dt;
+};
+
+std::string ripple_name(const ::testing::TestParamInfo<RippleCase>& info) { return info.param.name; }
+
+class RippleRectSamples : public ::testing::TestWithParam<RippleCase> {};
+
+TEST_P(RippleRectSamples, EqualTheFormulaEvaluatedAtEverySample) {
+  const RippleCase& c = GetParam();
+  const RippleRect e(20.0, c.tlen, 1.0f, c.w, c.r0, c.r1, c.r2, c.r3);
+  const double span = e.end_time - e.start_time;
+  const auto n = static_cast<std::size_t>(std::floor(span / c.dt + 0.5)) + 2;
+  const auto want = ripple_reference(e, c.offset, n, c.dt);
+  EXPECT_TRUE(equal_samples(*e.real_model(c.offset, n, c.dt), want));
+  std::vector<c64> as_complex;
+  for (float v : want) as_complex.emplace_back(v, 0.0f);
+  EXPECT_TRUE(equal_samples(*e.complex_model(c.offset, n, c.dt), as_complex));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RippleRectSamples,
+    ::testing::Values(RippleCase{"no_ripple", 2000, 10, 0, 0, 0, 0, 0.0, 0.5},
+                      RippleCase{"no_ripple_off_grid", 777, 3, 0, 0, 0, 0, 0.123, 0.5},
+                      RippleCase{"no_ripple_coarse_grid", 60, 1, 0, 0, 0, 0, 0.3, 2.5},
+                      RippleCase{"ripples", 400, 8, 0.05, -0.03, 0.02, 0.01, 0.2, 0.5},
+                      RippleCase{"one_ripple", 400, 2, 0, 0.1, 0, 0, 0.0, 1.0},
+                      RippleCase{"wide_kernel", 10, 200, 0.1, 0.1, 0.1, 0.1, 0.4, 0.5},
+                      RippleCase{"zero_width", 50, 0, 0, 0, 0, 0, 0.25, 0.5},
+                      RippleCase{"zero_length", 0, 3, 0.1, 0, 0, 0, 0.1, 0.5},
+                      RippleCase{"negative_width", 50, -2, 0, 0, 0, 0, 0.1, 0.5}),
+    ripple_name);
 
 // A table of cos and sin evaluated for every element.
 [[gnu::noinline]] std::vector<c64> phasor_reference(std::size_t n, double r, double w) {
