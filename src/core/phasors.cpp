@@ -54,12 +54,13 @@ constexpr std::size_t BLOCK = 256;
 
 // Approximates one block: k runs from k0 over m elements. Writes the rounded
 // pairs into out and flags in bad the elements whose rounding is not decided
-// (or whose argument is outside the reduced range).
+// (or whose argument is outside the reduced range); returns whether any is.
 DIVU_CLONES
-void approximate_block(float* __restrict out, std::int64_t* __restrict bad, double k0, std::size_t m, double r,
+bool approximate_block(float* __restrict out, std::int64_t* __restrict bad, double k0, std::size_t m, double r,
                        double w) {
   // A 32-bit counter: its conversion to double vectorises (and k0 + j is exact).
   const int count = static_cast<int>(m);
+  std::int64_t any = 0;
   for (int j = 0; j < count; ++j) {
     const double theta = ((k0 + static_cast<double>(j)) * r) * w;
     const double big = theta * TWO_OVER_PI + ROUNDER;
@@ -97,7 +98,9 @@ void approximate_block(float* __restrict out, std::int64_t* __restrict bad, doub
     out[2 * j] = static_cast<float>(cv);
     out[2 * j + 1] = static_cast<float>(sv);
     bad[j] = (rounding_decided(cv) & rounding_decided(sv) & (std::fabs(theta) <= MAX_ARG)) ? 0 : 1;
+    any |= bad[j];
   }
+  return any != 0;
 }
 
 }  // namespace
@@ -106,7 +109,7 @@ void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
   std::int64_t bad[BLOCK];
   for (std::size_t k0 = 0; k0 < n; k0 += BLOCK) {
     const std::size_t m = std::min(BLOCK, n - k0);
-    approximate_block(reinterpret_cast<float*>(out + k0), bad, static_cast<double>(k0), m, r, w);
+    if (!approximate_block(reinterpret_cast<float*>(out + k0), bad, static_cast<double>(k0), m, r, w)) continue;
     for (std::size_t j = 0; j < m; ++j) {
       if (!bad[j]) continue;
       const double theta = (static_cast<double>(k0 + j) * r) * w;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernels.hpp"
 #include "core/phasors.hpp"
 #include "shapes/erf_limits.hpp"
 #include "shapes/cerf_bridge.h"
@@ -255,6 +256,36 @@ TEST(PhasorTable, EqualsRoundedLibmValuesForRandomParameters) {
     std::vector<c64> got(n);
     fill_phasors(got.data(), n, r, w);
     ASSERT_TRUE(equal_samples(got, phasor_reference(n, r, w))) << "r=" << r << " df=" << df << " n=" << n;
+  }
+}
+
+// An evaluation with one factor (a mixed shape decoded alone) multiplies in
+// one pass; with infinities and NaNs it must still give the standard complex
+// products, base * scale first, then times the factor.
+TEST(EvalSamples, OneFactorGivesTheStandardProducts) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float specials[] = {0.0f, -0.0f, 1.5f, -2.25f, 3e38f, -3e38f, inf, -inf, nan, 1e-30f};
+  const std::size_t n = 3000;
+  std::vector<c64> base(n), factor(n);
+  std::uint64_t state = 12345;
+  auto pick = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return specials[(state >> 33) % 10];
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    // Ordinary values in most blocks, special ones in a few.
+    const bool special = (i / 512) % 3 == 1;
+    base[i] = special ? c64(pick(), pick()) : c64(0.5f + i * 1e-3f, -0.25f);
+    factor[i] = special ? c64(pick(), pick()) : std::polar(1.0f, i * 0.01f);
+  }
+  for (const c64 scale : {c64(0.8f, 0.3f), c64(inf, 0.0f), c64(nan, 1.0f), c64(3e38f, -3e38f)}) {
+    std::vector<c64> got(n);
+    const c64* factors[] = {factor.data()};
+    eval_samples(got.data(), base.data(), n, scale, factors, 1);
+    std::vector<c64> want(n);
+    for (std::size_t i = 0; i < n; ++i) want[i] = (base[i] * scale) * factor[i];
+    EXPECT_TRUE(equal_samples(got, want)) << scale;
   }
 }
 
