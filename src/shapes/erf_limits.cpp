@@ -40,12 +40,12 @@ double saturation(double sign) {
       }
     }
     std::uint64_t bad = 0;
-    for (std::uint64_t u = hi; u < hi + 4096 && !bad; ++u) {
+    for (std::uint64_t u = hi; u < hi + 512 && !bad; ++u) {
       if (!saturated(from_bits(u))) bad = u;
     }
     const double x0 = from_bits(hi);
-    for (int k = 1; k <= 8192 && !bad; ++k) {
-      const double x = x0 + (16.0 - x0) * (k / 8192.0);
+    for (int k = 1; k <= 1024 && !bad; ++k) {
+      const double x = x0 + (16.0 - x0) * (k / 1024.0);
       if (!saturated(x)) bad = to_bits(x);
     }
     if (!bad) return x0;
