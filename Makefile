@@ -19,7 +19,13 @@ SAN_CXX := g++
 SAN_EXTRA := -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow
 APT_PACKAGES := libcerf-dev libgtest-dev pkg-config
 
-.PHONY: all system-deps venv build test test-python test-cpp sanitize demo docs bench lint clean
+# The self-contained wheel: built in a build directory of its own (the
+# incremental build in build/ stays as it is), then given copies of the
+# libraries it links (libcerf) by auditwheel.
+WHEEL_BUILD := build/wheel
+WHEEL_DIST ?= dist
+
+.PHONY: all system-deps venv build test test-python test-cpp sanitize wheel demo docs bench lint clean
 
 all: build
 
@@ -56,7 +62,8 @@ test-cpp: system-deps $(DEPS_STAMP)
 	cd $(CPP_BUILD) && $(abspath $(VENV))/bin/ctest --output-on-failure
 
 # The whole Python suite against the module built with AddressSanitizer and
-# UndefinedBehaviorSanitizer: tests/sanitizer/run.sh says how.
+# UndefinedBehaviorSanitizer: tests/sanitizer/run.sh says how. PYTEST_ARGS
+# narrows the run, e.g. make sanitize PYTEST_ARGS=tests/test_deep_graphs.py
 # The installed module is built too: the suite reads the package metadata.
 sanitize: build
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DDIVU_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -65,7 +72,15 @@ sanitize: build
 	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja > /dev/null
 	$(VENV)/bin/cmake --build $(SAN_BUILD) --target divudezid_udi
-	tests/sanitizer/run.sh $(abspath $(PY)) $(SAN_CXX) $(SAN_BUILD)
+	tests/sanitizer/run.sh $(abspath $(PY)) $(SAN_CXX) $(SAN_BUILD) $(PYTEST_ARGS)
+
+wheel: system-deps $(DEPS_STAMP)
+	rm -rf $(WHEEL_BUILD)/raw $(WHEEL_DIST)/divudezid_udi-*.whl && mkdir -p $(WHEEL_DIST)
+	$(PIP) wheel -q --no-build-isolation --no-deps -w $(WHEEL_BUILD)/raw \
+	  -Cbuild-dir=$(abspath $(WHEEL_BUILD))/cmake .
+	PATH="$(abspath $(VENV))/bin:$$PATH" $(PY) -m auditwheel repair -w $(WHEEL_DIST) \
+	  $(WHEEL_BUILD)/raw/divudezid_udi-*.whl
+	$(PY) -m auditwheel show $(WHEEL_DIST)/divudezid_udi-*manylinux*.whl
 
 demo: build
 	$(PY) examples/demo.py
@@ -76,6 +91,8 @@ docs: build
 
 bench: build
 	$(PY) benchmarks/bench.py
+	$(PY) benchmarks/scaling.py
+	$(PY) benchmarks/targets.py
 
 # Python by ruff (pyproject.toml), C++ by Debian's clang-format (.clang-format).
 CXX_SOURCES = $(shell find src tests/cpp -name '*.cpp' -o -name '*.hpp' -o -name '*.c' -o -name '*.h')

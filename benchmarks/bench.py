@@ -166,8 +166,8 @@ def ratio(x):
 
 
 def cache_entries(wc):
-    """Number of cached sample vectors, counted from the cache's listing."""
-    return sum(1 for line in repr(wc).splitlines() if line.startswith("      ["))
+    """Number of cached sample vectors."""
+    return len(wc)
 
 
 # ------------------------------------------------------------ floor program
@@ -660,14 +660,13 @@ def peak_child(n):
     before = status_kib("VmRSS")
     _, wave = dz.decode_envelope(env, wc)
     hwm = status_kib("VmHWM")
-    length = rb_placements(np.zeros(1))[2]
     print(
         json.dumps(
             {
                 "before": before * 1024,
                 "peak": hwm * 1024,
                 "output": wave.nbytes,
-                "cache": cache_entries(wc) * length * 8,
+                "cache": wc.nbytes,
                 "method": method,
             }
         )

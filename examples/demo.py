@@ -49,28 +49,65 @@ def build(n_gates: int, seed: int = 2026) -> tuple[dz.AbstractEnvelope, dict[str
     return sequence, placements
 
 
-def plot(t_first: float, wave: np.ndarray, path: Path, zoom: float = 300.0) -> None:
-    """Real and imaginary parts: the whole sequence, its first gates, its end."""
+def magnitude_columns(
+    t_first: float, wave: np.ndarray, columns: int
+) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """(times, min, max) of |wave| over the samples behind each pixel column."""
+    per = max(1, -(-wave.size // columns))
+    magnitude = np.abs(wave)
+    padded = np.pad(magnitude, (0, -magnitude.size % per), mode="edge")
+    blocks = padded.reshape(-1, per)
+    times = t_first + RESOLUTION * per * np.arange(blocks.shape[0])
+    return times, blocks.min(axis=1), blocks.max(axis=1)
+
+
+def plot(
+    sequence: dz.AbstractEnvelope,
+    wc: dz.WaveCache,
+    t_first: float,
+    wave: np.ndarray,
+    path: Path,
+    zoom: float = 300.0,
+) -> None:
+    """The magnitude over the whole sequence, then I and Q of its first gates
+    and of its end, each window decoded and drawn by dz.plot."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
-    times = t_first + RESOLUTION * np.arange(wave.size)
-    fig = Figure(figsize=(10, 7.5), layout="constrained")
+    width, dpi = 10, 100
+    fig = Figure(figsize=(width, 7.5), layout="constrained")
     FigureCanvasAgg(fig)
     whole, first, last = fig.subplots(3, 1)
-    panels = (
-        (whole, slice(None), f"whole sequence, {wave.size} samples"),
-        (first, times < times[0] + zoom, f"first {zoom:g} ns: DRAG gates"),
-        (last, times > times[-1] - 5 * zoom, "end: flux trace, then readout"),
+    times, low, high = magnitude_columns(t_first, wave, width * dpi)
+    whole.fill_between(times, low, high, step="post", lw=0, color="C0")
+    whole.set_title(f"whole sequence: |amplitude|, {wave.size} samples")
+    whole.set_ylabel("|amplitude|")
+
+    # Windows on the grid: a whole number of samples from the first one.
+    t_end = t_first + RESOLUTION * wave.size
+    zoom_samples = int(zoom / RESOLUTION)
+    windows = (
+        (
+            first,
+            t_first,
+            t_first + RESOLUTION * zoom_samples,
+            f"first {zoom:g} ns: DRAG gates",
+        ),
+        (
+            last,
+            t_end - RESOLUTION * 5 * zoom_samples,
+            t_end,
+            "end: flux trace, then readout",
+        ),
     )
-    for ax, keep, title in panels:
-        ax.plot(times[keep], wave.real[keep], lw=0.6, label="real (I)")
-        ax.plot(times[keep], wave.imag[keep], lw=0.6, label="imaginary (Q)")
-        ax.set_ylabel("amplitude")
+    for ax, start, end, title in windows:
+        dz.plot(sequence, wc, ax=ax, start=max(start, t_first), end=end)
+        for line in ax.get_lines():
+            line.set_linewidth(0.6)
+        ax.set_xlabel("time (ns)")
         ax.set_title(title)
         ax.legend(loc="upper right", ncols=2)
-    last.set_xlabel("time (ns)")
-    fig.savefig(path, dpi=100, metadata={"Software": None})
+    fig.savefig(path, dpi=dpi, metadata={"Software": None})
 
 
 def main(n_gates: int = 3000, output: Path = DEFAULT_OUTPUT) -> dict[str, object]:
@@ -91,7 +128,7 @@ def main(n_gates: int = 3000, output: Path = DEFAULT_OUTPUT) -> dict[str, object
     total_placed = sum(placements.values())
 
     output.parent.mkdir(parents=True, exist_ok=True)
-    plot(t_first, wave, output)
+    plot(sequence, wc, t_first, wave, output)
 
     print(f"samples:      {wave.size} ({wave.dtype}), {wave.size * RESOLUTION:g} ns")
     print(f"first sample: t = {t_first} ns")
@@ -103,6 +140,7 @@ def main(n_gates: int = 3000, output: Path = DEFAULT_OUTPUT) -> dict[str, object
         print(
             f"  {name[:20]:<20} {computed.get(name, 0):>3} computed, {placed:>5} placed"
         )
+    print(f"cache:        {len(wc)} sample vectors, {wc.nbytes / 1024:.1f} KiB")
     print(f"decode:       {cold * 1e3:.1f} ms (cold cache), {warm * 1e3:.1f} ms (warm)")
     print(f"plot:         {output}")
     return {

@@ -43,19 +43,10 @@ def gate_train(amplitudes: npt.NDArray[np.complex64], start: float = 0.0) -> dz.
 
 
 def cached_shapes(wc: dz.WaveCache) -> dict[str, int]:
-    """Number of computed sample vectors per kind name, read from repr(wc).
-
-    The listing has one line per name (two spaces), per sub-sample offset
-    (four spaces) and per feature vector (six spaces and "["); every feature
-    line is one shape the cache had to compute.
-    """
+    """Number of computed sample vectors per kind name, from wc.entries()."""
     counts: dict[str, int] = {}
-    name = ""
-    for line in repr(wc).splitlines():
-        if line.startswith("      ["):
-            counts[name] = counts.get(name, 0) + 1
-        elif line.startswith("  ") and not line.startswith("   "):
-            name = line.strip().rstrip(":")
+    for name, _offset, _features, _dtype, _length in wc.entries():
+        counts[name] = counts.get(name, 0) + 1
     return counts
 
 

@@ -5,6 +5,7 @@ import struct
 import divudezid_udi as dz
 import numpy as np
 import pytest
+from support import record
 
 f32 = np.float32
 CONTIGUITY = "NDArray must be c contiguous. Warp the NDArray with np.ascontiguousarray"
@@ -209,7 +210,7 @@ def test_align_flattens_a_sum_nested_in_a_sum():
     """Only hand-made bytes nest sums; align still lists every copy in one flat sum."""
 
     def rect_record(t0):
-        return bytes([4]) + struct.pack("<ddf", t0, 1.0, 1.0)
+        return record("Rect", "ddf", t0, 1.0, 1.0)
 
     data = (
         struct.pack("<Q", 5)
@@ -510,17 +511,6 @@ SPLIT_CASES = [
         id="nan-end-holds-nothing",
     ),
     pytest.param(
-        lambda: rect(0, 10) + rect(20, 30),
-        [0, np.nan, 15],
-        [15, 35, 40],
-        [
-            ("sum", [("Rect", 0.0, 10.0, 1.0)]),
-            ("sum", [("Rect", None, 0.0, 0.0)]),
-            ("sum", [("Rect", 20.0, 10.0, 1.0)]),
-        ],
-        id="nan-start-is-no-edge",
-    ),
-    pytest.param(
         lambda: (rect(0, 2) >> 3.0) * 2.0 + rect(10, 12),
         [0, 8],
         [8, 20],
@@ -670,6 +660,14 @@ def test_split_without_windows():
             [15, 40],
             "There is env not in any block!",
             id="nan-window-holds-nothing",
+        ),
+        # A NaN start is no edge, but the window's placeholder cannot sit there.
+        pytest.param(
+            lambda: rect(0, 10) + rect(20, 30),
+            [0, np.nan, 15],
+            [15, 35, 40],
+            "Window start is not finite.",
+            id="nan-start-of-an-empty-window",
         ),
         pytest.param(
             lambda: rect(0, 10),

@@ -100,3 +100,25 @@ def test_reports_every_target(report):
     assert header.split()[-1] == "status"
     assert len(rows) == 6
     assert all(row[-1] in ("met", "MISSED") for row in rows)
+
+
+@pytest.mark.parametrize(
+    ("script", "args", "rows"),
+    [
+        pytest.param("scaling.py", ["--n", "400", "--limit", "120"], 7, id="scaling"),
+        pytest.param("targets.py", ["--quick"], 11, id="targets"),
+    ],
+)
+def test_tables_of_ratios_print_a_verdict_per_row(script, args, rows):
+    proc = subprocess.run(
+        [sys.executable, str(BENCH.parent / script), *args],
+        check=False,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert proc.returncode == 0, proc.stderr
+    verdicts = [
+        line for line in proc.stdout.splitlines() if line.endswith(("met", "missed"))
+    ]
+    assert len(verdicts) == rows, proc.stdout

@@ -7,27 +7,22 @@ import struct
 import divudezid_udi as dz
 import numpy as np
 import pytest
+from support import graph_bytes, record
 
-
-def form(records, refs=()):
-    return (
-        struct.pack("<Q", len(records))
-        + b"".join(records)
-        + struct.pack(f"<{len(refs)}I", *refs)
-    )
+form = graph_bytes
 
 
 def mixexp_rec(start, end, df, phase, dynamical):
-    return struct.pack("<BddddB", 10, start, end, df, phase, dynamical)
+    return record("MixExp", "ddddB", start, end, df, phase, dynamical)
 
 
-G = struct.pack("<Bddf", 0, 10.0, 4.0, 0.75)  # spans -2 .. 22
-RECT = struct.pack("<Bddf", 4, 0.0, 10.0, 1.0)
-DRAG = struct.pack("<Bddfddd", 1, 10.0, 4.0, 0.75, 0.3, 0.05, 0.4)
-MIX = b"\x0b"
-SUM2 = struct.pack("<BQ", 14, 2)
-SHIFT1 = struct.pack("<Bd", 12, 1.0)
-PROD2 = struct.pack("<BBf", 13, 0, 2.0)
+G = record("Gaussian", "ddf", 10.0, 4.0, 0.75)  # spans -2 .. 22
+RECT = record("Rect", "ddf", 0.0, 10.0, 1.0)
+DRAG = record("GaussianDRAG", "ddfddd", 10.0, 4.0, 0.75, 0.3, 0.05, 0.4)
+MIX = record("EnvMix")
+SUM2 = record("EnvSum", "Q", 2)
+SHIFT1 = record("EnvShift", "d", 1.0)
+PROD2 = record("EnvProd", "Bf", 0, 2.0)
 M_DYN = mixexp_rec(-2.0, 22.0, 0.05, 0.3, 1)
 M_STATIC = mixexp_rec(-2.0, 22.0, 0.25, 0.5, 0)
 
@@ -90,12 +85,6 @@ STRUCTURES = [
         mix_twice,
         form([SUM2, MIX, G, M_DYN, MIX, M_DYN], [1, 4, 2, 3, 2, 5]),
         id="one-mix-twice",
-    ),
-    pytest.param(
-        # The oscillation of a copied mix spans the copied child, not the stored span.
-        from_bytes(form([MIX, RECT, mixexp_rec(1.0, 2.0, 0.25, 0.5, 1)], [1, 2])),
-        form([MIX, RECT, mixexp_rec(0.0, 10.0, 0.25, 0.5, 1)], [1, 2]),
-        id="mix-with-stale-span",
     ),
     pytest.param(
         # A mix's own oscillation is not memoised: the member becomes a separate copy.
@@ -211,18 +200,10 @@ def test_custom_copy_keeps_identity_and_samples(samples, copier):
     np.testing.assert_array_equal(w_out, w_src)
 
 
-def test_copy_of_stale_mix_renders_while_source_cannot(wc):
-    src = dz.deserialization(
-        form([MIX, RECT, mixexp_rec(1.0, 2.0, 0.0, 0.0, 1)], [1, 2])
-    )
+def test_stale_mix_is_refused_so_a_copy_never_differs():
+    # A copy rebuilds the oscillation over its child's span, so a stored span
+    # that differs would render otherwise than the copy: the reader refuses it.
     with pytest.raises(
-        RuntimeError,
-        match=r"^LazyArray cannot be multiplied by other LazyArray with different sizes\.$",
+        RuntimeError, match=r"^Serialized EnvMix span does not match its envelope\.$"
     ):
-        dz.decode_envelope(src, wc)
-    t, wave = dz.decode_envelope(src.copy(), wc)
-    # df 0 and phase 0: the rectangle itself, as complex samples
-    assert t == 0.0
-    np.testing.assert_array_equal(
-        wave, np.r_[np.ones(20), np.zeros(2)].astype(np.complex64)
-    )
+        dz.deserialization(form([MIX, RECT, mixexp_rec(1.0, 2.0, 0.0, 0.0, 1)], [1, 2]))

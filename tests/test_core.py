@@ -3,6 +3,7 @@
 import gc
 import math
 import re
+import struct
 
 import divudezid_udi as dz
 import numpy as np
@@ -127,6 +128,11 @@ def decode(env, wc, *window):
         ),
         pytest.param(math.inf, "WaveCache resolution is too large.", id="inf"),
         pytest.param(1e14, "WaveCache resolution is too large.", id="quanta-overflow"),
+        pytest.param(1e15, "WaveCache resolution is too large.", id="1e15"),
+        pytest.param(1e300, "WaveCache resolution is too large.", id="1e300"),
+        pytest.param(-1e300, "WaveCache resolution must be positive.", id="-1e300"),
+        pytest.param(5e-324, "WaveCache resolution is too small.", id="denormal"),
+        pytest.param(1e-300, "WaveCache resolution is too small.", id="1e-300"),
     ],
 )
 def test_wave_cache_rejects_bad_resolution(resolution, message):
@@ -488,11 +494,11 @@ def test_window_of_sum_pads_and_crops(wc):
     np.testing.assert_array_equal(a, expected)
 
 
-def test_window_with_start_off_the_grid_returns_that_start(wc):
+def test_window_with_start_off_the_grid_returns_its_first_grid_time(wc):
     # One zero is padded (0.7 / 0.5 rounds to 1), two samples are cut at the
-    # back (the last kept sample lies at 4.5).
+    # back (the last kept sample lies at 4.5): the first sample is at 1.5.
     t, a = decode(dz.Rect(*RECT), wc, 1.3, 5.0)
-    assert t == pytest.approx(1.3, abs=1e-12)
+    assert t == 1.5
     assert a.tolist() == [0.0] + [1.5] * 6
 
 
@@ -534,20 +540,12 @@ def test_window_errors(wc, start, end, message):
 @pytest.mark.parametrize(
     "make, message",
     [
+        # Shapes refuse non-finite and negative parameters when built
+        # (tests/test_validation.py); these graphs still reach the decoder.
         pytest.param(
-            lambda: dz.Rect(math.nan, 1.0, 1.0),
+            lambda: dz.Rect(0.0, 1.0, 1.0) >> math.nan,
             "Envelope start time is not finite.",
-            id="start-nan",
-        ),
-        pytest.param(
-            lambda: dz.Rect(math.inf, 1.0, 1.0),
-            "Envelope start time is not finite.",
-            id="start-inf",
-        ),
-        pytest.param(
-            lambda: dz.Gaussian(0.0, math.inf, 1.0),
-            "Envelope start time is not finite.",
-            id="width-inf",
+            id="shifted-to-nan",
         ),
         pytest.param(
             lambda: dz.Rect(0.0, 1.0, 1.0) >> math.inf,
@@ -555,17 +553,14 @@ def test_window_errors(wc, start, end, message):
             id="shifted-to-inf",
         ),
         pytest.param(
-            lambda: dz.Rect(0.0, math.inf, 1.0),
+            lambda: dz.Custom(0.0, 1e308, np.ones(3)),
             "Envelope duration is not finite.",
             id="length-inf",
         ),
         pytest.param(
-            lambda: dz.Rect(0.0, math.nan, 1.0),
-            "Envelope duration is not finite.",
-            id="length-nan",
-        ),
-        pytest.param(
-            lambda: dz.Rect(0.0, -5.0, 1.0),
+            lambda: dz.deserialization(
+                struct.pack("<QBddddB", 1, 10, 0.0, -5.0, 0.1, 0.0, 1)
+            ),
             "Envelope duration is negative.",
             id="length-negative",
         ),
@@ -580,7 +575,7 @@ def test_undecodable_envelopes(make, message):
 @pytest.mark.parametrize(
     "make, window",
     [
-        pytest.param(lambda: dz.Rect(0.0, 1e15, 1.0), (), id="long-shape"),
+        pytest.param(lambda: dz.Rect(0.0, 9e13, 1.0), (), id="long-shape"),
         pytest.param(
             lambda: dz.Rect(0.0, 1.0, 1.0) + dz.Rect(1e13, 1.0, 1.0), (), id="wide-sum"
         ),

@@ -267,13 +267,17 @@ def test_unaligned_array_gives_its_samples(dtype):
     np.testing.assert_array_equal(wave, np.concatenate([expected, [0, 0]]))
 
 
-def test_a_list_is_not_an_array():
-    with pytest.raises(TypeError):
-        dz.Custom(0.0, 0.5, [1.0, 2.0])
+def test_a_list_is_read_as_an_array():
+    # Sequences go through numpy.asarray (more cases in test_inspect.py).
+    assert repr(dz.Custom(0.0, 0.5, [1.0, 2.0])) == repr(
+        dz.Custom(0.0, 0.5, np.array([1.0, 2.0]))
+    )
 
 
 def test_python_face():
-    signature = dz.Custom.__init__.__doc__.split("\n\n", 1)[0]
+    # The first overload takes arrays; the second, sequences (test_inspect.py).
+    doc = dz.Custom.__init__.__doc__.split("\n2. ")[0]
+    signature = doc.split("Overloaded function.\n\n1. ")[1].split("\n\n", 1)[0]
     assert [part.split(":")[0] for part in signature.split("(", 1)[1].split(", ")][
         1:
     ] == [

@@ -201,15 +201,5 @@ def test_deep_graph_on_a_small_stack(case):
     in_child(__file__, case)
 
 
-def test_reading_a_cycle_is_refused():
-    length = 10_000
-    nodes = [record("EnvShift", "d", RES)] * length
-    data = graph_bytes(nodes, [(i + 1) % length for i in range(length)])
-    with pytest.raises(
-        RuntimeError, match=r"^Serialized envelope references form a cycle\.$"
-    ):
-        dz.deserialization(data)
-
-
 if __name__ == "__main__":
     child_main(sys.argv[1])

@@ -106,14 +106,14 @@ def test_samples_follow_formula_at_absolute_times(cls, t0, w, amp, coef, df, pha
         pytest.param(
             dz.GaussianDRAG,
             (7.0, 1.0, 0.3, 0.5, 0.01, 0.0),
-            "[100000 50000000 1000 ]",
+            (100000, 50000000, 1000),
             (4.0, 10.0),
             id="gauss",
         ),
         pytest.param(
             dz.CosineDRAG,
             (0.0, 2.5, 1.0, 0.123456789, -0.00003, 2.0),
-            "[250000 12345679 -3 ]",
+            (250000, 12345679, -3),
             (-1.25, 1.25),
             id="cos-coef-to-1e-8",
         ),
@@ -124,11 +124,8 @@ def test_features_in_cache(cls, args, features, span):
     assert (pulse.start(), pulse.end()) == span
     wc = dz.WaveCache(0.5)
     dz.decode_envelope(pulse, wc)
-    text = repr(wc)
-    real_part, complex_part = text.split("complex_cache:")
-    assert cls.__name__ not in real_part
-    assert f"  {cls.__name__}:\n" in complex_part
-    assert f"      {features}\n" in complex_part
+    ((name, _, cached, dtype, _),) = wc.entries()
+    assert (name, cached, dtype) == (cls.__name__, features, np.complex64)
 
 
 def test_gaussian_drag_without_drag_or_rotation_is_a_gaussian(wc):

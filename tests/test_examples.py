@@ -174,6 +174,36 @@ def test_parallel_rendering_matches_the_local_rendering(examples):
     assert result["identical"] == [True, True, True]
 
 
+def test_dask_sweep_matches_the_local_rendering_and_the_model(examples):
+    pytest.importorskip("dask.distributed")
+    sweep = examples("dask_sweep")
+    result = sweep.main(n_sequences=4, n_pulses=30, workers=2)
+
+    assert result["workers"] == 2
+    assert result["identical"] == [True] * 4
+    for (t_remote, w_remote), (t_local, w_local) in zip(
+        result["remote"], result["local"]
+    ):
+        assert t_remote == t_local
+        assert w_remote.dtype == np.complex64
+        assert np.array_equal(w_remote, w_local)
+    # Each rendering is the gate train times the oscillation of its detuning.
+    gate = sweep.GATE
+    for df, (t_first, wave) in zip(result["detunings"], result["local"]):
+        times = t_first + sweep.RESOLUTION * np.arange(wave.size)
+        amplitudes = [
+            complex(term)
+            for term in np.exp(
+                1j * np.random.default_rng(7).integers(0, 4, 30) * (np.pi / 2)
+            ).astype(np.complex64)
+        ]
+        model = gate["amp"] * drag_train(
+            times, amplitudes, sweep.SLOT, gate["w"], gate["coef"]
+        )
+        model = model * np.exp(-2j * np.pi * df * times)
+        np.testing.assert_allclose(wave, model, rtol=0, atol=2e-5)
+
+
 def test_demo_summarises_the_cache_and_writes_its_plot(examples, tmp_path, capsys):
     demo = examples("demo")
     n_gates = 40

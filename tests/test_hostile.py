@@ -1,7 +1,8 @@
 """Hostile numbers, wrong types and corrupt bytes at every entry point.
 
-NaN, infinities, negative zero, huge and tiny values end in a result (NaN
-samples are a valid result) or in a clear Python exception; requests for more
+NaN, infinities, negative zero, huge and tiny values end in a result or in a
+clear Python exception (parameters that would render wrong or non-finite
+samples are refused with a ValueError naming them); requests for more
 samples than the machine can hold end in MemoryError before anything is
 allocated; arguments of the wrong type end in TypeError. Each entry point has
 one table of cases; every case is a test of its own (`-k` selects one), and
@@ -12,6 +13,7 @@ fails the case that crashed instead of ending the test run.
 import math
 import pickle
 import random
+import re
 import struct
 import sys
 import traceback
@@ -19,7 +21,7 @@ import traceback
 import divudezid_udi as dz
 import numpy as np
 import pytest
-from support import clipped, run_child
+from support import clipped, graph_bytes, run_child
 
 RES = 0.5
 NAN, INF = math.nan, math.inf
@@ -68,8 +70,31 @@ CLEAR_MESSAGES = {
     "Serialized EnvMix must reference a MixExp as its second child.",
     "Serialized envelope has an invalid flag byte.",
     "Unknown envelope type.",
+    "Serialized EnvMix span does not match its envelope.",
+    "Envelope factor must be finite and within the float32 range.",
+    "align amplitudes must be finite and within the float32 range.",
+    "Custom parameter data must be finite and within the float32 range.",
+    "mix parameter env must have a finite duration below 9.2e+10.",
 }
-CLEAR_PREFIXES = ("Serialized envelope reaches its shared parts along too many paths",)
+CLEAR_PREFIXES = (
+    "Serialized envelope reaches its shared parts along too many paths",
+    "Serialized envelope has an invalid parameter: ",
+)
+# A constructor's refusal of one of its parameters.
+PARAMETER_REFUSED = re.compile(
+    r"\w+ parameter \w+ (must be finite\.|must not be negative\.|"
+    r"must be finite and within the float32 range\.|"
+    r"is too large \(its magnitude must stay below [0-9.e+]+\)\.|"
+    r"is too large: the samples would overflow float32\.)"
+)
+FACTOR_REFUSED = (
+    ValueError,
+    "Envelope factor must be finite and within the float32 range.",
+)
+CUSTOM_REFUSED = (
+    ValueError,
+    "Custom parameter data must be finite and within the float32 range.",
+)
 START_NOT_FINITE = (RuntimeError, "Envelope start time is not finite.")
 START_OUT_OF_RANGE = (RuntimeError, "Envelope start time is out of range.")
 DURATION_NOT_FINITE = (RuntimeError, "Envelope duration is not finite.")
@@ -86,13 +111,17 @@ CONTIGUOUS = (
 class Outcome:
     """What a case must end in: a result the check accepts, or an exception."""
 
-    def __init__(self, result=None, error=None, clear=False):
+    def __init__(self, result=None, error=None, clear=False, refusable=False):
         self.result, self.error, self.clear = result, error, clear
+        # Whether a clear ValueError refusing the value is accepted too.
+        self.refusable = refusable
 
     def judge(self, call):
         try:
             value = call()
         except Exception as exc:  # noqa: BLE001 - every exception is judged below
+            if self.refusable and type(exc) is ValueError and is_clear(exc):
+                return None
             if self.error is not None:
                 kinds, message = self.error
                 kinds = kinds if isinstance(kinds, tuple) else (kinds,)
@@ -119,7 +148,9 @@ def is_clear(exc):
         return True
     message = str(exc)
     return type(exc) in (RuntimeError, ValueError) and (
-        message in CLEAR_MESSAGES or message.startswith(CLEAR_PREFIXES)
+        message in CLEAR_MESSAGES
+        or message.startswith(CLEAR_PREFIXES)
+        or PARAMETER_REFUSED.fullmatch(message) is not None
     )
 
 
@@ -135,6 +166,12 @@ REFUSED = raises((TypeError, RuntimeError))
 
 def result(check=None):
     return Outcome(result=check or (lambda value: None))
+
+
+def refused_or(outcome):
+    """The outcome, or a clear ValueError refusing the value."""
+    outcome.refusable = True
+    return outcome
 
 
 # Either a result or one of the module's own exceptions.
@@ -153,12 +190,6 @@ def wave_problem(decoded):
     ):
         return f"samples {wave!r:.100}"
     return None
-
-
-def all_nan(decoded):
-    return wave_problem(decoded) or (
-        None if np.isnan(decoded[1]).all() else f"not all NaN: {decoded[1]}"
-    )
 
 
 def decode(env, *window, res=RES):
@@ -202,22 +233,8 @@ def strided(values, dtype):
 
 def table_wave_cache():
     g = dz.Rect(0.0, 2.0, 1.0)
-    cases = {
-        "nan": raises(ValueError, "WaveCache resolution must be a finite number."),
-        "inf": raises(ValueError, "WaveCache resolution is too large."),
-        "-inf": raises(ValueError, "WaveCache resolution must be positive."),
-        "-0": raises(ValueError, "WaveCache resolution must be positive."),
-        "1e300": raises(ValueError, "WaveCache resolution is too large."),
-        "-1e300": raises(ValueError, "WaveCache resolution must be positive."),
-        "1e15": raises(ValueError, "WaveCache resolution is too large."),
-        "denormal": raises(ValueError, "WaveCache resolution is too small."),
-        "1e-300": raises(ValueError, "WaveCache resolution is too small."),
-    }
+    # Refused resolutions are tested in test_core.py.
     table = [
-        (f"resolution-{k}", lambda v=HOSTILE[k]: dz.WaveCache(v), o)
-        for k, o in cases.items()
-    ]
-    table += [
         (f"resolution-{k}", lambda v=v: dz.WaveCache(v), TYPE_ERROR)
         for k, v in WRONG_FLOATS.items()
     ]
@@ -375,28 +392,15 @@ def all_rendered(decoded):
     return None
 
 
-def sample_count(duration):
-    """Samples rendered for a span: whole intervals rounded half up, plus 2."""
-    return math.floor(duration / RES + 0.5) + 2
-
-
 def table_shapes():
-    # Spans a little below zero still render a sample or two, or none.
+    # Negative lengths are refused, however little below zero.
     table = [
         (
             f"Rect-tlen-{tlen}",
-            lambda tlen=tlen: decode(dz.Rect(0.0, tlen, 1.0))[1].size,
-            result(lambda n, tlen=tlen: None if n == sample_count(tlen) else n),
-        )
-        for tlen in (-0.25, -0.5, -0.75, -1.0, -1.25)
-    ]
-    table += [
-        (
-            f"Rect-tlen-{tlen}",
             lambda tlen=tlen: decode(dz.Rect(0.0, tlen, 1.0)),
-            raises(RuntimeError, "Envelope duration is negative."),
+            raises(ValueError, "Rect parameter tlen must not be negative."),
         )
-        for tlen in (-1.5, -2.0, -1e300)
+        for tlen in (-0.25, -0.5, -0.75, -1.0, -1.25, -1.5, -2.0, -1e300)
     ]
     for shape, (cls, defaults) in SHAPES.items():
         for arg, default in defaults.items():
@@ -416,6 +420,8 @@ def table_shapes():
                     if isinstance(default, float)
                     else result(all_rendered)
                 )
+                if label != "-0":
+                    outcome = refused_or(outcome)
                 table.append(
                     (
                         f"{shape}-{arg}-{label}",
@@ -436,21 +442,25 @@ def table_operators():
     table = []
     for label, v in HOSTILE.items():
         table += [
-            (f"times-{label}", lambda v=v: decode(g * v), result(wave_problem)),
+            (
+                f"times-{label}",
+                lambda v=v: decode(g * v),
+                refused_or(result(wave_problem)),
+            ),
             (
                 f"times-{label}-from-the-left",
                 lambda v=v: decode(v * g),
-                result(wave_problem),
+                refused_or(result(wave_problem)),
             ),
             (
                 f"times-complex-real-part-{label}",
                 lambda v=v: decode(g * complex(v, 1.0)),
-                result(wave_problem),
+                refused_or(result(wave_problem)),
             ),
             (
                 f"times-complex-imaginary-part-{label}",
                 lambda v=v: decode(g * complex(1.0, v)),
-                result(wave_problem),
+                refused_or(result(wave_problem)),
             ),
         ]
         shifted = {
@@ -488,11 +498,11 @@ def table_operators():
                 ),
             ]
     table += [
-        ("times-nan-gives-nan", lambda: decode(g * NAN), result(all_nan)),
+        ("times-nan-is-refused", lambda: decode(g * NAN), raises(*FACTOR_REFUSED)),
         (
-            "times-complex-nan-gives-nan",
+            "times-complex-nan-is-refused",
             lambda: decode(g * complex(NAN, 0.0)),
-            result(all_nan),
+            raises(*FACTOR_REFUSED),
         ),
         (
             "far-apart-sum-needs-too-much-memory",
@@ -553,12 +563,12 @@ def table_mix():
                 (
                     f"df-{label}-{dynamical}",
                     lambda v=v, d=dynamical: decode(dz.mix(g, v, 0.0, d)),
-                    result(wave_problem),
+                    refused_or(result(wave_problem)),
                 ),
                 (
                     f"phase-{label}-{dynamical}",
                     lambda v=v, d=dynamical: decode(dz.mix(g, 0.0, v, d)),
-                    result(wave_problem),
+                    refused_or(result(wave_problem)),
                 ),
                 (
                     f"shifted-after-mixing-{label}-{dynamical}",
@@ -568,19 +578,22 @@ def table_mix():
             ]
     table += [
         (
-            "df-nan-gives-nan",
+            "df-nan-is-refused",
             lambda: decode(dz.mix(g, NAN, 0.0, True)),
-            result(all_nan),
+            raises(ValueError, "mix parameter df must be finite."),
         ),
         (
-            "phase-nan-gives-nan",
+            "phase-nan-is-refused",
             lambda: decode(dz.mix(g, 0.0, NAN, False)),
-            result(all_nan),
+            raises(ValueError, "mix parameter phase must be finite."),
         ),
         (
             "span-not-finite",
-            lambda: decode(dz.mix(dz.Rect(0.0, INF, 1.0), 0.1, 0.0, True)),
-            raises(*DURATION_NOT_FINITE),
+            lambda: decode(dz.mix(dz.Custom(0.0, 1e308, np.ones(3)), 0.1, 0.0, True)),
+            raises(
+                ValueError,
+                "mix parameter env must have a finite duration below 9.2e+10.",
+            ),
         ),
         ("df-str", lambda: dz.mix(g, "1", 0.0, True), TYPE_ERROR),
         ("phase-None", lambda: dz.mix(g, 0.1, None, True), TYPE_ERROR),
@@ -715,26 +728,24 @@ def table_custom():
             (
                 f"sample-{label}",
                 lambda v=v: custom(0.0, RES, np.array([1.0, v, 1.0])),
-                result(wave_problem),
+                refused_or(result(wave_problem)),
             ),
             (
                 f"complex-sample-{label}",
                 lambda v=v: custom(0.0, RES, np.array([1.0, complex(v, v)])),
-                result(wave_problem),
+                refused_or(result(wave_problem)),
             ),
         ]
     table += [
         (
             "samples-nan",
             lambda: custom(0.0, RES, np.full(3, NAN)),
-            result(
-                lambda d: wave_problem(d) or (None if np.isnan(d[1][:3]).all() else d)
-            ),
+            raises(*CUSTOM_REFUSED),
         ),
         (
             "float64-too-big-for-float32",
             lambda: custom(0.0, RES, np.array([1e300])),
-            result(wave_problem),
+            raises(*CUSTOM_REFUSED),
         ),
         (
             "largest-int64",
@@ -749,12 +760,17 @@ def table_custom():
         (
             "float16-extremes",
             lambda: custom(0.0, RES, np.array([65504, -np.inf, np.nan], np.float16)),
+            raises(*CUSTOM_REFUSED),
+        ),
+        (
+            "float16-largest",
+            lambda: custom(0.0, RES, np.array([65504, -65504], np.float16)),
             result(wave_problem),
         ),
         (
             "longdouble-overflow",
             lambda: custom(0.0, RES, np.array([np.longdouble("1e4000")])),
-            result(wave_problem),
+            raises(*CUSTOM_REFUSED),
         ),
         (
             "misaligned-float64",
@@ -811,7 +827,12 @@ def table_custom():
             lambda: custom(0.0, RES, np.zeros(2, [("a", "f4")])),
             raises(RuntimeError, "Custom envelope data must be a numeric 1-D array."),
         ),
-        ("data-list", lambda: custom(0.0, RES, [1.0, 2.0]), TYPE_ERROR),
+        (
+            "data-list",
+            lambda: custom(0.0, RES, [1.0, 2.0]),
+            decoded_like(dz.Custom(0.0, RES, np.array([1.0, 2.0]))),
+        ),
+        ("data-str", lambda: custom(0.0, RES, "12"), TYPE_ERROR),
         ("data-None", lambda: custom(0.0, RES, None), TYPE_ERROR),
         ("start-str", lambda: custom("0", RES, np.ones(2)), TYPE_ERROR),
         ("dt-None", lambda: custom(0.0, None, np.ones(2)), TYPE_ERROR),
@@ -837,19 +858,22 @@ def table_align():
             (
                 f"real-amp-{label}",
                 lambda v=v: decode(dz.align(g, two, np.array([1.0, v], np.float32))),
-                result(wave_problem),
+                refused_or(result(wave_problem)),
             ),
             (
                 f"complex-amp-{label}",
                 lambda v=v: decode(dz.align(g, two, [1.0, complex(v, 1.0)])),
-                result(wave_problem),
+                refused_or(result(wave_problem)),
             ),
         ]
     table += [
         (
-            "amp-nan-gives-nan",
+            "amp-nan-is-refused",
             lambda: decode(dz.align(g, [0.0], [NAN])),
-            result(all_nan),
+            raises(
+                ValueError,
+                "align amplitudes must be finite and within the float32 range.",
+            ),
         ),
         (
             "far-copies-need-too-much-memory",
@@ -1035,14 +1059,6 @@ def node(kind, *fields):
     return bytes([kind]) + b"".join(fields)
 
 
-def graph_bytes(records, references=()):
-    return (
-        struct.pack("<Q", len(records))
-        + b"".join(records)
-        + b"".join(struct.pack("<I", r) for r in references)
-    )
-
-
 RECT = node(4, struct.pack("<ddf", 0.0, 2.0, 1.0))
 MIX_EXP = node(10, struct.pack("<dddd", 0.0, 2.0, 0.1, 0.0), b"\x01")
 
@@ -1167,17 +1183,19 @@ def table_deserialization():
                     )
                 )
             ),
-            raises(
-                RuntimeError,
-                "LazyArray cannot be multiplied by other LazyArray with different sizes.",
-            ),
+            # the MixExp spans the Rect (0 .. 2), not the sum (0 .. 12)
+            raises(RuntimeError, "Serialized EnvMix span does not match its envelope."),
         ),
         (
             "nan-fields",
             lambda: read_back(
                 graph_bytes([node(4, struct.pack("<ddf", NAN, NAN, NAN))])
             ),
-            result(),
+            raises(
+                RuntimeError,
+                "Serialized envelope has an invalid parameter: "
+                "Rect parameter t0 must be finite.",
+            ),
         ),
         (
             "custom-dt-nan",

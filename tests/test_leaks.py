@@ -8,13 +8,13 @@ import gc
 import math
 import os
 import pickle
-import struct
-import subprocess
 import sys
 
 import divudezid_udi as dz
 import numpy as np
 import pytest
+import support
+from support import graph_bytes, record
 
 RES = 0.5
 ROUNDS = 200_000
@@ -36,8 +36,8 @@ def resident_bytes():
 
 def cycle_bytes():
     """Two shifts referring to each other: refused by the reader."""
-    shift = bytes([12]) + struct.pack("<d", 1.0)
-    return struct.pack("<Q", 2) + shift + shift + struct.pack("<II", 1, 0)
+    shift = record("EnvShift", "d", 1.0)
+    return graph_bytes([shift, shift], [1, 0])
 
 
 # ---------------------------------------------------------------- the loop
@@ -144,29 +144,14 @@ def array_lifetime():
 # ---------------------------------------------------------------- child process
 
 
-def clipped(text, keep=3000):
-    """Both ends of a long error output: what went wrong and where."""
-    return text if len(text) <= 2 * keep else f"{text[:keep]}\n[...]\n{text[-keep:]}"
-
-
 def in_child(case):
-    env = dict(os.environ)
-    if "ASAN_OPTIONS" in env:
-        # Freed blocks are kept in quarantine on purpose under AddressSanitizer;
-        # a small quarantine lets the resident size settle.
-        env["ASAN_OPTIONS"] += (
-            ":quarantine_size_mb=16:thread_local_quarantine_size_kb=256"
-        )
-    proc = subprocess.run(
-        [sys.executable, __file__, case],
-        check=False,
-        capture_output=True,
-        text=True,
-        env=env,
+    # Freed blocks are kept in quarantine on purpose under AddressSanitizer; a
+    # small quarantine lets the resident size settle.
+    support.in_child(
+        __file__,
+        case,
+        extra_asan_options="quarantine_size_mb=16:thread_local_quarantine_size_kb=256",
         timeout=3600,
-    )
-    assert proc.returncode == 0 and proc.stdout.strip().endswith("ok"), (
-        f"exit status {proc.returncode}\n{proc.stdout[-3000:]}\n{clipped(proc.stderr)}"
     )
 
 

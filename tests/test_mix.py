@@ -9,6 +9,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from scipy.special import erf
+from support import record
 
 QUANTUM = 1e-5
 
@@ -40,18 +41,11 @@ def placed(kind, a, b, shift, r):
 
 def cache_tables(wc, section, name):
     """Feature lists cached under one kind name: {offset: [features, ...]}."""
-    text = repr(wc).split("complex_cache:")[section == "complex"]
-    tables, current_name, offset = {}, None, None
-    for line in text.splitlines():
-        if line.startswith("      ["):
-            if current_name == name:
-                tables.setdefault(offset, []).append(
-                    tuple(int(v) for v in line.strip()[1:-1].split())
-                )
-        elif line.startswith("    "):
-            offset = int(line.strip()[:-1])
-        elif line.startswith("  "):
-            current_name = line.strip()[:-1]
+    dtype = np.complex64 if section == "complex" else np.float32
+    tables = {}
+    for kind_name, offset, features, kind, _ in wc.entries():
+        if kind_name == name and kind == dtype:
+            tables.setdefault(offset, []).append(features)
     return tables
 
 
@@ -310,15 +304,12 @@ def hand_made_mix(child_records, child_refs, start, end):
 
 
 def rect_record(t0, tlen):
-    return bytes([4]) + struct.pack("<ddf", t0, tlen, 1.0)
+    return record("Rect", "ddf", t0, tlen, 1.0)
 
 
 @pytest.mark.parametrize(
     "data",
     [
-        pytest.param(
-            hand_made_mix([rect_record(0.0, 2.0)], b"", 0.0, 10.0), id="span-too-long"
-        ),
         pytest.param(
             hand_made_mix(
                 [
@@ -335,6 +326,8 @@ def rect_record(t0, tlen):
     ],
 )
 def test_oscillation_of_another_length_is_refused(data):
+    # (A MixExp whose span is not its envelope's is refused by the reader:
+    # test_oscillation_of_another_span_is_not_read.)
     env = dz.deserialization(data)
     assert type(env) is dz.EnvMix
     with pytest.raises(RuntimeError) as info:
@@ -343,6 +336,12 @@ def test_oscillation_of_another_length_is_refused(data):
         str(info.value)
         == "LazyArray cannot be multiplied by other LazyArray with different sizes."
     )
+
+
+def test_oscillation_of_another_span_is_not_read():
+    with pytest.raises(RuntimeError) as info:
+        dz.deserialization(hand_made_mix([rect_record(0.0, 2.0)], b"", 0.0, 10.0))
+    assert str(info.value) == "Serialized EnvMix span does not match its envelope."
 
 
 @pytest.mark.parametrize(

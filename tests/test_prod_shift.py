@@ -285,7 +285,7 @@ def test_off_grid_shift_samples_at_new_offset(wc):
     g = dz.Gaussian(4.0, 1.0, 1.0)
     dz.decode_envelope(g, wc)
     t, wave = dz.decode_envelope(g >> 0.25, wc)
-    assert "    25000:\n" in repr(wc)
+    assert [offset for _, offset, *_ in wc.entries()] == [0, 25000]
     times = t + 0.5 * np.arange(len(wave))
     sigma = 1.0 / 2.3548200450309493
     np.testing.assert_allclose(

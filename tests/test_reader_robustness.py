@@ -11,13 +11,12 @@ import json
 import pickle
 import random
 import struct
-import subprocess
-import sys
 import textwrap
 
 import divudezid_udi as dz
 import numpy as np
 import pytest
+from support import every_kind, graph_bytes, run_child
 
 CHILD = textwrap.dedent(
     r"""
@@ -94,13 +93,7 @@ def run_batch(tmp_path, inputs):
     script.write_text(CHILD)
     batch = tmp_path / "inputs.pkl"
     batch.write_bytes(pickle.dumps(list(inputs)))
-    proc = subprocess.run(
-        [sys.executable, str(script), str(batch)],
-        capture_output=True,
-        check=False,
-        text=True,
-        timeout=300,
-    )
+    proc = run_child(script, batch, timeout=300)
     lines = [json.loads(line) for line in proc.stdout.splitlines()]
     assert lines and lines[0][:2] == [-1, "started"], proc.stderr[-2000:]
     results = {i: (outcome, name, text) for i, outcome, name, text in lines[1:]}
@@ -120,32 +113,15 @@ def run_batch(tmp_path, inputs):
 # Valid forms to start from
 
 
-def form(records, refs=()):
-    return (
-        struct.pack("<Q", len(records))
-        + b"".join(records)
-        + struct.pack(f"<{len(refs)}I", *refs)
-    )
+form = graph_bytes
 
 
-def every_kind():
+def every_kind_sum():
+    """A sum holding one envelope of every kind, complex Custom data and a
+    shared shape."""
     g = dz.Gaussian(10.0, 4.0, 0.75)
-    shapes = [
-        g,
-        dz.GaussianDRAG(3.0, 2.0, 0.5, 0.2, 0.1, 0.3),
-        dz.CosineDRAG(3.0, 5.0, -0.5, 0.2, -0.1, 1.25),
-        dz.Triangle(1.0, 6.0, 0.5, True),
-        dz.Rect(0.25, 3.0, 2.0),
-        dz.Flattop(1.0, 8.0, 1.0, 2.0, 0.5),
-        dz.RippleRect(1.0, 10.0, 0.5, 1.0, 0.1, 0.05, 0.02, 0.01),
-        dz.PowerSineCosine(1.0, 8.0, 0.5, 2, 1, 1.0, 0.25),
-        dz.GaussianXPower(10.0, 4.0, 0.5, 3),
-        dz.Custom(1.5, 0.5, np.array([0.0, 1.0, -2.5], np.float32)),
-        dz.Custom(-2.0, 0.3, np.array([1 + 2j, -0.5j])),
-    ]
-    env = shapes[0]
-    for s in shapes[1:]:
-        env = env + s
+    env = sum(every_kind().values(), g)
+    env = env + dz.Custom(-2.0, 0.3, np.array([1 + 2j, -0.5j]))
     return env + (g >> 1.5) * (0.5 - 1j) + dz.mix(g * 2.0, 0.05, 0.3, False) + g
 
 
@@ -154,7 +130,7 @@ def valid_forms():
     mix_exp = struct.pack("<BddddB", 10, -2.0, 22.0, 0.1, 0.0, 1)
     return {
         "shared-child": dz.serialization(g + g * 2.0),
-        "every-kind": dz.serialization(every_kind()),
+        "every-kind": dz.serialization(every_kind_sum()),
         "custom-complex": dz.serialization(
             dz.Custom(0.0, 0.5, np.arange(6) * (1 + 1j))
         ),
@@ -288,6 +264,7 @@ def test_every_reference_rewired(tmp_path):
         "Serialized envelope references a missing node.",
         "Serialized envelope references form a cycle.",
         "Serialized EnvMix must reference a MixExp as its second child.",
+        "Serialized EnvMix span does not match its envelope.",
     }
     for r, missing in zip(results, expect_missing):
         if missing:

@@ -182,14 +182,9 @@ def test_each_ripple_has_its_own_cache_entry(wc):
     ripples = np.eye(4) * 0.1
     for row in ripples:
         dz.decode_envelope(dz.RippleRect(1.0, 2.0, 1.0, 0.5, *row), wc)
-    features = [
-        line.strip() for line in repr(wc).splitlines() if line.startswith("      [")
-    ]
+    features = [features for _, _, features, _, _ in wc.entries()]
     assert sorted(features) == sorted(
-        "["
-        + " ".join(str(v) for v in [*(int(x) for x in row * 1e5 + 0.5), 50000, 200000])
-        + " ]"
-        for row in ripples
+        (*(int(x) for x in row * 1e5 + 0.5), 50000, 200000) for row in ripples
     )
 
 

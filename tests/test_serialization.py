@@ -5,51 +5,46 @@ import struct
 import divudezid_udi as dz
 import numpy as np
 import pytest
+from support import graph_bytes, record
 
 SIGMA_PER_WIDTH = 1 / 2.3548200450309493
 
 
-def form(records, refs=()):
-    """Header (node count), the records in node order, then the child references."""
-    return (
-        struct.pack("<Q", len(records))
-        + b"".join(records)
-        + struct.pack(f"<{len(refs)}I", *refs)
-    )
+form = graph_bytes
 
 
 def gaussian_rec(t0, w, amp):
-    return struct.pack("<Bddf", 0, t0, w, amp)
+    return record("Gaussian", "ddf", t0, w, amp)
 
 
 def rect_rec(t0, tlen, amp):
-    return struct.pack("<Bddf", 4, t0, tlen, amp)
+    return record("Rect", "ddf", t0, tlen, amp)
 
 
 def mixexp_rec(start, end, df, phase, dynamical):
-    return struct.pack("<BddddB", 10, start, end, df, phase, dynamical)
+    return record("MixExp", "ddddB", start, end, df, phase, dynamical)
 
 
 def shift_rec(shift):
-    return struct.pack("<Bd", 12, shift)
+    return record("EnvShift", "d", shift)
 
 
 def real_prod_rec(factor):
-    return struct.pack("<BBf", 13, 0, factor)
+    return record("EnvProd", "Bf", 0, factor)
 
 
 def complex_prod_rec(factor):
-    return struct.pack("<BBff", 13, 1, factor.real, factor.imag)
+    return record("EnvProd", "Bff", 1, factor.real, factor.imag)
 
 
 def sum_rec(count):
-    return struct.pack("<BQ", 14, count)
+    return record("EnvSum", "Q", count)
 
 
 def custom_rec(start, dt, samples, flag=None):
     is_complex = any(isinstance(v, complex) for v in samples)
     flag = (1 if is_complex else 0) if flag is None else flag
-    head = struct.pack("<BddBQ", 9, start, dt, flag, len(samples))
+    head = record("Custom", "ddBQ", start, dt, flag, len(samples))
     if is_complex:
         return head + b"".join(struct.pack("<ff", v.real, v.imag) for v in samples)
     return head + b"".join(struct.pack("<f", v) for v in samples)
@@ -184,15 +179,15 @@ LAYOUTS = [
         id="RippleRect",
     ),
     pytest.param(
-        lambda: dz.PowerSineCosine(1.0, 8.0, 0.5, -2, 3, 1.5, 0.25),
+        lambda: dz.PowerSineCosine(1.0, 8.0, 0.5, 2, 70000, 1.5, 0.25),
         "PowerSineCosine",
-        form([struct.pack("<Bddfiidd", 7, 1.0, 8.0, 0.5, -2, 3, 1.5, 0.25)]),
+        form([struct.pack("<Bddfiidd", 7, 1.0, 8.0, 0.5, 2, 70000, 1.5, 0.25)]),
         id="PowerSineCosine-int32-m-n",
     ),
     pytest.param(
-        lambda: dz.GaussianXPower(10.0, 4.0, 0.5, -3),
+        lambda: dz.GaussianXPower(10.0, 4.0, 0.5, 3),
         "GaussianXPower",
-        form([struct.pack("<Bddfi", 8, 10.0, 4.0, 0.5, -3)]),
+        form([struct.pack("<Bddfi", 8, 10.0, 4.0, 0.5, 3)]),
         id="GaussianXPower",
     ),
     pytest.param(
@@ -375,30 +370,31 @@ F32_NEG_ZERO = struct.pack("<I", 0x80000000)
 @pytest.mark.parametrize(
     "data",
     [
-        form([struct.pack("<Bdd", 0, QNAN_PAYLOAD, float("-inf")) + F32_NAN]),
-        form([struct.pack("<Bdd", 4, -0.0, float("inf")) + F32_NEG_ZERO]),
-        form(
-            [struct.pack("<Bdd", 4, NEG_QNAN, -0.0) + struct.pack("<f", float("-inf"))]
-        ),
+        form([struct.pack("<Bdd", 0, -0.0, -0.0) + F32_NEG_ZERO]),
+        form([struct.pack("<Bdd", 4, -0.0, 5e-324) + F32_NEG_ZERO]),
+        form([struct.pack("<Bdd", 4, 5e-324, -0.0) + struct.pack("<f", -1e-45)]),
+        form([struct.pack("<Bdddd", 5, -0.0, 5e-324, -0.0, 5e-324) + F32_NEG_ZERO]),
+        form([mixexp_rec(-0.0, -0.0, -0.0, -5e-324, 0)]),
+        form([shift_rec(QNAN_PAYLOAD), G_REC], [1]),
+        form([shift_rec(NEG_QNAN), G_REC], [1]),
+        form([struct.pack("<BB", 13, 1) + F32_NEG_ZERO + F32_NEG_ZERO, G_REC], [1]),
+        form([struct.pack("<BB", 13, 0) + F32_NEG_ZERO, G_REC], [1]),
         form(
             [
-                struct.pack("<Bdddd", 5, -0.0, QNAN_PAYLOAD, float("inf"), NEG_QNAN)
-                + F32_NAN
+                struct.pack("<BddBQ", 9, -0.0, 0.5, 0, 2)
+                + F32_NEG_ZERO
+                + struct.pack("<f", -1e-45)
             ]
         ),
-        form([mixexp_rec(QNAN_PAYLOAD, float("inf"), -0.0, NEG_QNAN, 0)]),
-        form([shift_rec(QNAN_PAYLOAD), G_REC], [1]),
-        form([struct.pack("<BB", 13, 1) + F32_NAN + F32_NEG_ZERO, G_REC], [1]),
-        form([struct.pack("<BB", 13, 0) + F32_NAN, G_REC], [1]),
-        form([struct.pack("<BddBQ", 9, -0.0, 0.5, 0, 2) + F32_NAN + F32_NEG_ZERO]),
     ],
     ids=[
-        "Gaussian-nan-payload",
-        "Rect-negzero-inf",
-        "Rect-negative-nan",
+        "Gaussian-negzero",
+        "Rect-negzero-denormal",
+        "Rect-denormal-negzero",
         "Flattop-mixed",
         "MixExp",
-        "EnvShift",
+        "EnvShift-nan-payload",
+        "EnvShift-negative-nan",
         "COMPLEXEnvProd",
         "RealEnvProd",
         "Custom-samples",
@@ -409,14 +405,12 @@ def test_special_values_keep_their_bits(data):
 
 
 def test_special_values_from_constructors_keep_their_bits():
-    env = dz.Gaussian(-0.0, float("inf"), -0.0)
-    assert dz.serialization(env) == form(
-        [struct.pack("<Bddf", 0, -0.0, float("inf"), -0.0)]
-    )
-    nan_env = dz.Rect(QNAN_PAYLOAD, float("nan"), 1.0) >> -0.0
+    env = dz.Gaussian(-0.0, -0.0, -0.0)
+    assert dz.serialization(env) == form([struct.pack("<Bddf", 0, -0.0, -0.0, -0.0)])
+    nan_env = dz.Rect(-0.0, 1.0, 1.0) >> QNAN_PAYLOAD
     data = dz.serialization(nan_env)
-    assert data[9:17] == struct.pack("<d", -0.0)
-    assert data[18:26] == struct.pack("<d", QNAN_PAYLOAD)
+    assert data[9:17] == struct.pack("<d", QNAN_PAYLOAD)
+    assert data[18:26] == struct.pack("<d", -0.0)
 
 
 def test_trailing_bytes_are_ignored():

@@ -1,5 +1,8 @@
 """The type stubs describe the module as built, and __version__ is the package's.
 
+The stubs are the package's __init__.pyi, installed with py.typed: type
+checkers find them without being pointed at them.
+
 stubtest catches names present on one side only. The binding layer's callables
 carry no introspectable signature, so argument names, argument types, overload
 counts and docstrings are compared here with the signature lines the binding
@@ -10,7 +13,6 @@ import ast
 import importlib.metadata
 import os
 import re
-import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -19,7 +21,7 @@ import divudezid_udi as dz
 import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
-STUB = ROOT / "src" / "python" / "divudezid_udi.pyi"
+STUB = ROOT / "src" / "python" / "divudezid_udi" / "__init__.pyi"
 ALLOWLIST = ROOT / "tests" / "stubtest-allowlist.txt"
 
 # How the binding layer prints an accepted Python type, and how the stubs spell it.
@@ -29,6 +31,7 @@ STUB_TYPE = {
     "complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex": (
         "complex"
     ),
+    "complex | numpy.number": "_Scalar",
     "bool": "bool",
     "bytes": "bytes",
     "float": "float",
@@ -40,6 +43,10 @@ STUB_TYPE = {
     "typing.Annotated[numpy.typing.ArrayLike, numpy.complex64]": "_ComplexAmplitudes",
     "tuple[float, numpy.ndarray]": "tuple[float, _Wave]",
     "list[divudezid_udi.AbstractEnvelope]": "list[AbstractEnvelope]",
+    "numpy.typing.ArrayLike": "npt.ArrayLike",
+    "collections.abc.Iterator": "Iterator[AbstractEnvelope]",
+    "list": "list[_CacheEntry]",
+    "int": "int",
 }
 ENVELOPE_CLASSES = {
     name
@@ -49,11 +56,8 @@ ENVELOPE_CLASSES = {
 
 
 def run_mypy_tool(args, tmp_path):
-    """Runs a mypy entry point on the source stub, away from the work tree."""
-    stubs = tmp_path / "stubs"
-    stubs.mkdir()
-    shutil.copy(STUB, stubs / STUB.name)
-    env = dict(os.environ, MYPYPATH=str(stubs))
+    """Runs a mypy entry point away from the work tree, on the installed package."""
+    env = {k: v for k, v in os.environ.items() if k != "MYPYPATH"}
     return subprocess.run(
         [sys.executable, "-m", *args],
         check=False,
@@ -86,8 +90,10 @@ def test_installed_stub_is_the_source_stub():
     # module this interpreter imported.
     files = importlib.metadata.files("divudezid_udi") or []
     stubs = [f for f in files if f.name == STUB.name]
-    assert len(stubs) == 1, "the stub is not installed beside the module"
+    assert len(stubs) == 1, "the stub is not installed in the package"
     assert Path(stubs[0].locate()).read_text() == STUB.read_text()
+    marker = [f for f in files if f.name == "py.typed"]
+    assert len(marker) == 1 and marker[0].parent == stubs[0].parent
 
 
 def test_version_comes_from_the_package_metadata():
@@ -183,7 +189,7 @@ def runtime_callables():
                     "_pybind11"
                 ):
                     yield f"{name}.{member}", member, value
-        elif callable(obj):
+        elif type(obj).__name__ == "builtin_function_or_method":
             yield name, name, obj
 
 
@@ -196,8 +202,9 @@ def assert_docstring_matches(runtime_lines, stub_doc):
         assert stub_doc is None
         return
     assert stub_doc is not None, f"missing docstring, runtime: {runtime_lines[0]!r}"
+    # The stub repeats the binding's docstring and may go on with the units.
     stub_lines = stub_doc.splitlines()
-    assert stub_lines == runtime_lines[: len(stub_lines)]
+    assert stub_lines[: len(runtime_lines)] == runtime_lines
 
 
 @pytest.mark.parametrize(

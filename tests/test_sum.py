@@ -356,9 +356,10 @@ def test_real_plus_complex_is_complex(wc):
 def test_complex_sum_samples_real_terms_as_complex():
     wc = dz.WaveCache(0.5)
     dz.decode_envelope(dz.Rect(0.0, 4.0, 1.0) + dz.Gaussian(3.0, 1.0, 1.0) * 1j, wc)
-    real_part, complex_part = repr(wc).split("complex_cache:")
-    assert "Rect" not in real_part and "Gaussian" not in real_part
-    assert "Rect" in complex_part and "Gaussian" in complex_part
+    assert sorted((e[0], e[3]) for e in wc.entries()) == [
+        ("Gaussian", np.complex64),
+        ("Rect", np.complex64),
+    ]
 
 
 @pytest.mark.parametrize(

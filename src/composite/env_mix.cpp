@@ -1,5 +1,8 @@
 #include "composite/env_mix.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace divu {
@@ -31,9 +34,7 @@ EnvPtr EnvMix::rebuild(std::vector<EnvPtr> children) const {
   return std::make_shared<EnvMix>(children.at(0), mix_exp->df, mix_exp->phase, mix_exp->dynamical);
 }
 
-const AbstractEnvelope* EnvMix::reference(std::size_t i) const {
-  return i == 0 ? env.get() : mix_exp.get();
-}
+const AbstractEnvelope* EnvMix::reference(std::size_t i) const { return i == 0 ? env.get() : mix_exp.get(); }
 
 void EnvMix::set_reference(std::size_t i, EnvPtr node) {
   if (i == 0) {
@@ -47,6 +48,22 @@ void EnvMix::set_reference(std::size_t i, EnvPtr node) {
   auto osc = std::dynamic_pointer_cast<MixExp>(node);
   if (!osc) throw std::runtime_error("Serialized EnvMix must reference a MixExp as its second child.");
   mix_exp = std::move(osc);
+}
+
+void EnvMix::check_span(const Span& span, bool known) const {
+  // Equal within a few ulps of the largest magnitude involved; a time that is
+  // not finite matches only itself.
+  auto same = [](double a, double b, double scale) {
+    if (a == b) return true;
+    if (!std::isfinite(a) || !std::isfinite(b)) return false;
+    return std::fabs(a - b) <= 8 * std::numeric_limits<double>::epsilon() * scale;
+  };
+  const MixExp& osc = *mix_exp;
+  const double scale = std::max(
+      {std::fabs(span.start), std::fabs(span.end), std::fabs(osc.start_time), std::fabs(osc.end_time)});
+  if (!known || !same(span.start, osc.start_time, scale) || !same(span.end, osc.end_time, scale)) {
+    throw std::runtime_error("Serialized EnvMix span does not match its envelope.");
+  }
 }
 
 void EnvMix::finish(LazyArray<std::complex<float>>& lazy, WaveCache& wc, double t) const {

@@ -23,6 +23,10 @@ class EnvMix : public UnaryComposite {
   std::size_t reference_count() const override { return 2; }
   const AbstractEnvelope* reference(std::size_t i) const override;
   void set_reference(std::size_t i, EnvPtr node) override;
+  // mix() freezes the oscillation's span from the envelope's: a read EnvMix
+  // whose spans differ would render the phasors off their samples and make a
+  // copy differ from the original.
+  void check_span(const Span& span, bool known) const override;
 
   void finish(LazyArray<std::complex<float>>& lazy, WaveCache& wc, double t) const override;
   bool place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const override;

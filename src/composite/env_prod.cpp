@@ -3,11 +3,14 @@
 #include <stdexcept>
 
 #include "core/graph.hpp"
+#include "core/validate.hpp"
 
 namespace divu {
 
 template <class T>
 EnvProd<T>::EnvProd(EnvPtr env_, T factor_) : UnaryComposite(std::move(env_), "EnvProd"), factor(factor_) {
+  // Also refuses a folded product that overflowed float32.
+  require_factor(factor);
   kind = KIND_ENV_PROD;
   has_step_ = true;
   complex_only_ = complex_factor;
@@ -16,6 +19,7 @@ EnvProd<T>::EnvProd(EnvPtr env_, T factor_) : UnaryComposite(std::move(env_), "E
 
 template <class T>
 EnvProd<T>::EnvProd(T factor_) : factor(factor_) {
+  require_factor(factor);
   kind = KIND_ENV_PROD;
   has_step_ = true;
   complex_only_ = complex_factor;
@@ -55,12 +59,13 @@ EnvPtr EnvProd<float>::operator*(const float& c) {
 }
 template <>
 EnvPtr EnvProd<std::complex<float>>::operator*(const float& c) {
-  return std::make_shared<EnvProd<std::complex<float>>>(env,
-                                                        std::complex<float>(factor.real() * c, factor.imag() * c));
+  return std::make_shared<EnvProd<std::complex<float>>>(
+      env, std::complex<float>(factor.real() * c, factor.imag() * c));
 }
 template <>
 EnvPtr EnvProd<float>::operator*(const std::complex<float>& c) {
-  return std::make_shared<EnvProd<std::complex<float>>>(env, std::complex<float>(factor * c.real(), factor * c.imag()));
+  return std::make_shared<EnvProd<std::complex<float>>>(
+      env, std::complex<float>(factor * c.real(), factor * c.imag()));
 }
 template <>
 EnvPtr EnvProd<std::complex<float>>::operator*(const std::complex<float>& c) {

@@ -2,7 +2,8 @@
 
 namespace divu {
 
-EnvShift::EnvShift(EnvPtr env_, double shift_in) : UnaryComposite(std::move(env_), "EnvShift"), shift(shift_in) {
+EnvShift::EnvShift(EnvPtr env_, double shift_in)
+    : UnaryComposite(std::move(env_), "EnvShift"), shift(shift_in) {
   kind = KIND_ENV_SHIFT;
   shift_ = shift;
   shifts_ = true;

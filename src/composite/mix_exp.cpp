@@ -7,6 +7,7 @@
 
 #include "core/numbers.hpp"
 #include "core/phasors.hpp"
+#include "core/validate.hpp"
 
 namespace divu {
 
@@ -36,6 +37,12 @@ bool count_within_rounding(std::size_t count, double duration, double start, dou
 
 MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
     : Shape("MixExp", start, end, true, 1.0f), df(df_), phase(phase_), dynamical(dynamical_) {
+  require_keyed("mix", "df", df, TIME_QUANTUM);
+  require_finite("mix", "phase", phase);
+  // The duration is part of the table's key.
+  if (!(std::fabs((end_time - start_time) / DURATION_QUANTUM) < MAX_KEY_QUANTA)) {
+    throw std::invalid_argument("mix parameter env must have a finite duration below 9.2e+10.");
+  }
   set_features({quantize(df, TIME_QUANTUM), quantize(end_time - start_time, DURATION_QUANTUM)});
   kind = KIND_MIX_EXP;
 }
@@ -84,8 +91,7 @@ const MixExp::Table& MixExp::fold(WaveCache& wc, double t, std::size_t count, st
     // difference can round to a neighbouring sample count; only a graph that
     // mix() never builds differs by more.
     if (!count_within_rounding(count, duration(), start(), end(), wc.resolution_value)) {
-      throw std::runtime_error(
-          "LazyArray cannot be multiplied by other LazyArray with different sizes.");
+      throw std::runtime_error("LazyArray cannot be multiplied by other LazyArray with different sizes.");
     }
     if (table->size() < count) {
       fresh = phasor_table(count, wc.resolution_value, df);

@@ -77,6 +77,9 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   virtual void set_reference(std::size_t i, EnvPtr node);
   // Called children first once the reader has linked every node.
   virtual void links_done() {}
+  // Lets a node the reader made refuse its own span (known is false below an
+  // empty sum); called children first, after links_done().
+  virtual void check_span(const Span&, bool) const {}
   // The same node over new children (a copy for a primitive).
   virtual EnvPtr rebuild(std::vector<EnvPtr> children) const = 0;
   // The record's fields after the kind byte.
@@ -138,7 +141,8 @@ inline RealTimeResult time_func<float>(const AbstractEnvelope& env, WaveCache& w
   return env.real_time_func(wc, t);
 }
 template <>
-inline ComplexTimeResult time_func<std::complex<float>>(const AbstractEnvelope& env, WaveCache& wc, double t) {
+inline ComplexTimeResult time_func<std::complex<float>>(const AbstractEnvelope& env, WaveCache& wc,
+                                                        double t) {
   return env.complex_time_func(wc, t);
 }
 

@@ -102,7 +102,8 @@ class RecordReader {
   RecordReader& samples(std::shared_ptr<std::vector<T>>& values) {
     const auto count = deserialize_value<std::uint64_t>(data_, pos_);
     // The count is checked against the bytes that follow before anything is sized.
-    if (count > (data_.size() - pos_) / sizeof(T)) throw std::runtime_error("Serialized envelope is truncated.");
+    if (count > (data_.size() - pos_) / sizeof(T))
+      throw std::runtime_error("Serialized envelope is truncated.");
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T);
     values = std::make_shared<std::vector<T>>(static_cast<std::size_t>(count));
     if (bytes) std::memcpy(values->data(), data_.data() + pos_, bytes);

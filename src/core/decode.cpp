@@ -22,16 +22,19 @@ std::size_t interval_count(double span, double r, const char* what) {
 
 }  // namespace
 
-WindowLayout window_layout(double wave_start, std::size_t n, double start, double end,
-                           const WaveCache& wc) {
+WindowLayout window_layout(double wave_start, std::size_t n, double start, double end, const WaveCache& wc) {
   const double r = wc.resolution_value;
   const double Q = static_cast<double>(wc.resolution_quanta);
   if (!std::isfinite(start)) throw std::runtime_error("Window start is not finite.");
   if (!std::isfinite(end)) throw std::runtime_error("Window end is not finite.");
   const double wave_end = (static_cast<double>(n) - 1) * r + wave_start;
 
-  const double s = std::round(start / TIME_QUANTUM) / Q * r;
-  const double e = (std::round(end / TIME_QUANTUM) / Q - 1) * r;
+  const double start_quanta = std::round(start / TIME_QUANTUM);
+  const double end_quanta = std::round(end / TIME_QUANTUM);
+  // On a grid of whole quanta the bounds are counted in grid intervals;
+  // otherwise they are the times given, resolved to the quantum.
+  const double s = wc.whole_quanta ? start_quanta / Q * r : start_quanta * TIME_QUANTUM;
+  const double e = wc.whole_quanta ? (end_quanta / Q - 1) * r : end_quanta * TIME_QUANTUM - r;
 
   std::size_t pad_front = 0, cut_front = 0, pad_back = 0, cut_back = 0;
   if (wave_start > s) {
@@ -56,7 +59,17 @@ WindowLayout window_layout(double wave_start, std::size_t n, double start, doubl
   if (total < kept || total - kept < pad_front) {
     throw SampleAllocationError("Window needs more samples than this machine can hold.");
   }
-  return {pad_front, cut_front, kept, pad_back, s};
+  // The time of the first sample is a grid time. A start on the grid keeps
+  // its own value; any other start reports the grid point where the samples
+  // begin.
+  const bool on_grid = wc.whole_quanta && std::fmod(start_quanta, Q) == 0;
+  double first = s;
+  if (!on_grid) {
+    const double k =
+        std::round(wave_start / r) + static_cast<double>(cut_front) - static_cast<double>(pad_front);
+    first = k * r;
+  }
+  return {pad_front, cut_front, kept, pad_back, first};
 }
 
 template <typename T>
@@ -78,8 +91,8 @@ double tailor_env_wave(const double& wave_start, std::shared_ptr<std::vector<T>>
   return w.start;
 }
 
-template double tailor_env_wave<float>(const double&, std::shared_ptr<std::vector<float>>&, double,
-                                       double, WaveCache&);
+template double tailor_env_wave<float>(const double&, std::shared_ptr<std::vector<float>>&, double, double,
+                                       WaveCache&);
 template double tailor_env_wave<std::complex<float>>(const double&,
                                                      std::shared_ptr<std::vector<std::complex<float>>>&,
                                                      double, double, WaveCache&);

@@ -8,8 +8,8 @@
 
 namespace divu {
 
-using SampleVariant = std::variant<std::shared_ptr<std::vector<float>>,
-                                   std::shared_ptr<std::vector<std::complex<float>>>>;
+using SampleVariant =
+    std::variant<std::shared_ptr<std::vector<float>>, std::shared_ptr<std::vector<std::complex<float>>>>;
 // (time of the first sample, samples); the samples are complex when the
 // variant holds its second alternative.
 using DecodeResult = std::pair<double, SampleVariant>;
@@ -19,8 +19,8 @@ DecodeResult decode_envelope(const EnvPtr& env, WaveCache& wc, double start, dou
 
 // How a decoded wave of n samples from wave_start is cut or padded to the
 // window [start, end): pad_front zeros, then samples cut_front ..
-// cut_front + kept - 1 of the wave, then pad_back zeros; the window's start
-// time is `start`. Throws the window errors.
+// cut_front + kept - 1 of the wave, then pad_back zeros; `start` is the grid
+// time of the first of them. Throws the window errors.
 struct WindowLayout {
   std::size_t pad_front;
   std::size_t cut_front;

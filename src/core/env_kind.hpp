@@ -24,5 +24,4 @@ enum EnvKind : uint8_t {
   KIND_UNSET = 255,
 };
 
-
 }  // namespace divu

@@ -28,8 +28,7 @@ std::shared_ptr<std::vector<float>> Envelope::real_model(double, std::size_t, do
   throw std::runtime_error("NOT implemented.");
 }
 
-std::shared_ptr<std::vector<std::complex<float>>> Envelope::complex_model(double offset,
-                                                                          std::size_t n,
+std::shared_ptr<std::vector<std::complex<float>>> Envelope::complex_model(double offset, std::size_t n,
                                                                           double dt) const {
   if (complex_valued) throw std::runtime_error("NOT implemented.");
   auto real = real_model(offset, n, dt);
@@ -39,13 +38,13 @@ std::shared_ptr<std::vector<std::complex<float>>> Envelope::complex_model(double
 }
 
 template <>
-std::shared_ptr<std::vector<float>> Envelope::model<float>(double offset, std::size_t n,
-                                                           double dt) const {
+std::shared_ptr<std::vector<float>> Envelope::model<float>(double offset, std::size_t n, double dt) const {
   return real_model(offset, n, dt);
 }
 template <>
-std::shared_ptr<std::vector<std::complex<float>>> Envelope::model<std::complex<float>>(
-    double offset, std::size_t n, double dt) const {
+std::shared_ptr<std::vector<std::complex<float>>> Envelope::model<std::complex<float>>(double offset,
+                                                                                       std::size_t n,
+                                                                                       double dt) const {
   return complex_model(offset, n, dt);
 }
 
@@ -56,9 +55,8 @@ Envelope::GridPosition Envelope::grid_position(const WaveCache& wc, double t) co
   if (!(std::fabs(a / TIME_QUANTUM) < 9.2e18)) {
     throw std::runtime_error("Envelope start time is out of range.");
   }
-  const long long q = std::llround(a / TIME_QUANTUM);
-  const long long Q = wc.resolution_quanta;
-  return {q / Q, q % Q};
+  const WaveCache::GridPoint p = wc.place(std::llround(a / TIME_QUANTUM));
+  return {p.index, p.offset_quanta};
 }
 
 template <class T>
@@ -80,7 +78,7 @@ const std::shared_ptr<std::vector<T>>& Envelope::cached_samples(WaveCache& wc, l
 }
 
 template const std::shared_ptr<std::vector<float>>& Envelope::cached_samples<float>(WaveCache&,
-                                                                                   long long) const;
+                                                                                    long long) const;
 template const std::shared_ptr<std::vector<std::complex<float>>>&
 Envelope::cached_samples<std::complex<float>>(WaveCache&, long long) const;
 
@@ -92,8 +90,8 @@ std::pair<LazyPtr<T>, double> Envelope::cached_time_func(WaveCache& wc, double t
 }
 
 template std::pair<LazyPtr<float>, double> Envelope::cached_time_func<float>(WaveCache&, double) const;
-template std::pair<LazyPtr<std::complex<float>>, double>
-Envelope::cached_time_func<std::complex<float>>(WaveCache&, double) const;
+template std::pair<LazyPtr<std::complex<float>>, double> Envelope::cached_time_func<std::complex<float>>(
+    WaveCache&, double) const;
 
 RealTimeResult Envelope::leaf_real(WaveCache& wc, double t) const { return cached_time_func<float>(wc, t); }
 

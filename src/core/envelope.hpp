@@ -30,17 +30,10 @@ class Envelope : public AbstractEnvelope {
   bool place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const override;
 
   // Unit-amplitude samples; sample i lies i*dt - offset after start_time.
-  virtual std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n,
-                                                         double dt) const;
+  virtual std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const;
   // A real shape's complex samples are its real samples with zero imaginary part.
-  virtual std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset,
-                                                                          std::size_t n,
+  virtual std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset, std::size_t n,
                                                                           double dt) const;
-
-  // The cached sampling shared by every primitive: place on the grid, look up
-  // (name, offset, features), compute on a miss, scale by amp.
-  template <class T>
-  std::pair<LazyPtr<T>, double> cached_time_func(WaveCache& wc, double t) const;
 
   // Where this shape lands with shift t: grid index and sub-grid offset in quanta.
   struct GridPosition {
@@ -48,11 +41,6 @@ class Envelope : public AbstractEnvelope {
     long long offset_quanta;
   };
   GridPosition grid_position(const WaveCache& wc, double t) const;
-
-  // The cached samples for a sub-grid offset, computed on a miss. The vector
-  // lives as long as the cache.
-  template <class T>
-  const std::shared_ptr<std::vector<T>>& cached_samples(WaveCache& wc, long long offset_quanta) const;
 
   // The placement every primitive shares: grid position, memoised cache
   // lookup, amplitude.
@@ -66,6 +54,15 @@ class Envelope : public AbstractEnvelope {
  private:
   template <class T>
   std::shared_ptr<std::vector<T>> model(double offset, std::size_t n, double dt) const;
+  // The cached samples for a sub-grid offset, computed on a miss. The vector
+  // lives as long as the cache.
+  template <class T>
+  const std::shared_ptr<std::vector<T>>& cached_samples(WaveCache& wc, long long offset_quanta) const;
+
+  // The cached sampling shared by every primitive: place on the grid, look up
+  // (name, offset, features), compute on a miss, scale by amp.
+  template <class T>
+  std::pair<LazyPtr<T>, double> cached_time_func(WaveCache& wc, double t) const;
 };
 
 // llround(value / quantum): how parameters enter cache keys.

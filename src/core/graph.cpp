@@ -171,7 +171,8 @@ EnvPtr map_through(const EnvPtr& root, const std::function<bool(const AbstractEn
       }
       continue;
     }
-    EnvPtr v = node.rebuild(std::vector<EnvPtr>(values.begin() + static_cast<std::ptrdiff_t>(top.base), values.end()));
+    EnvPtr v = node.rebuild(
+        std::vector<EnvPtr>(values.begin() + static_cast<std::ptrdiff_t>(top.base), values.end()));
     values.resize(top.base);
     stack.pop_back();
     if (stack.empty()) return v;
@@ -223,8 +224,12 @@ ComplexTimeResult AbstractEnvelope::leaf_complex(WaveCache&, double) const {
 }
 
 bool AbstractEnvelope::place_leaf(PlaceState<float>&, WaveCache&, double) const { return false; }
-bool AbstractEnvelope::place_leaf(PlaceState<std::complex<float>>&, WaveCache&, double) const { return false; }
+bool AbstractEnvelope::place_leaf(PlaceState<std::complex<float>>&, WaveCache&, double) const {
+  return false;
+}
 bool AbstractEnvelope::place_step(PlaceState<float>&, WaveCache&, double) const { return false; }
-bool AbstractEnvelope::place_step(PlaceState<std::complex<float>>&, WaveCache&, double) const { return false; }
+bool AbstractEnvelope::place_step(PlaceState<std::complex<float>>&, WaveCache&, double) const {
+  return false;
+}
 
 }  // namespace divu

@@ -13,10 +13,8 @@ namespace divu {
 EnvPtr map_through(const EnvPtr& root, const std::function<bool(const AbstractEnvelope&)>& reaches,
                    const std::function<EnvPtr(const EnvPtr&)>& leaf);
 
-// The node with its children: every walk that visits a sum's terms in order
-// and the nodes below them goes through this, with an explicit stack.
-// Calls visit(node) for every term of `root` that is not itself a sum
-// (flattening sums nested in sums), in order.
+// Calls visit(term) for every term of the sum `root` that is not itself a
+// sum, in order: sums nested in sums are flattened, with an explicit stack.
 void for_each_term(const AbstractEnvelope& root, const std::function<void(const EnvPtr&)>& visit);
 
 }  // namespace divu

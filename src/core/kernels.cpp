@@ -93,9 +93,9 @@ bool mul_scalar_elementwise(float* __restrict t, const float* __restrict x, cons
 // product is written to `dest` when it is given (then the returned pointer is
 // dest), else to one of the two scratch blocks; the scratch blocks hold the
 // products before it.
-const c64* complex_block(c64* scratch_a, c64* scratch_b, const c64* base, std::size_t offset,
-                         std::size_t n, c64 scale, const c64* const* factors,
-                         std::size_t factor_count, c64* dest = nullptr) {
+const c64* complex_block(c64* scratch_a, c64* scratch_b, const c64* base, std::size_t offset, std::size_t n,
+                         c64 scale, const c64* const* factors, std::size_t factor_count,
+                         c64* dest = nullptr) {
   // The common case of one factor written to its destination: both products
   // in one pass, kept unless some product needs the standard recovery.
   if (dest && factor_count == 1 &&
@@ -185,8 +185,8 @@ float max_abs_part(const c64* v, std::size_t n) {
   return max_abs_floats(reinterpret_cast<const float*>(v), 2 * n);
 }
 
-void eval_samples(float* out, const float* base, std::size_t n, float scale,
-                  const float* const* factors, std::size_t factor_count) {
+void eval_samples(float* out, const float* base, std::size_t n, float scale, const float* const* factors,
+                  std::size_t factor_count) {
   if (factor_count == 0) {
     eval_real_scaled(out, base, n, scale);
     return;
@@ -219,8 +219,8 @@ void accumulate_samples(float* out, const float* base, std::size_t n, float scal
   }
 }
 
-void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale,
-                        const c64* const* factors, std::size_t factor_count) {
+void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
+                        std::size_t factor_count) {
   c64 a[BLOCK], b[BLOCK];
   for (std::size_t i = 0; i < n; i += BLOCK) {
     const std::size_t m = std::min(BLOCK, n - i);

@@ -13,16 +13,16 @@ namespace divu {
 using c64 = std::complex<float>;
 
 // out[i] = value(i)
-void eval_samples(float* out, const float* base, std::size_t n, float scale,
-                  const float* const* factors, std::size_t factor_count);
+void eval_samples(float* out, const float* base, std::size_t n, float scale, const float* const* factors,
+                  std::size_t factor_count);
 void eval_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
                   std::size_t factor_count);
 
 // out[i] = value(i) + out[i]
 void accumulate_samples(float* out, const float* base, std::size_t n, float scale,
                         const float* const* factors, std::size_t factor_count);
-void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale,
-                        const c64* const* factors, std::size_t factor_count);
+void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
+                        std::size_t factor_count);
 
 // Whether every value (both parts of complex ones) is finite. With finite
 // operands the plain complex product never has two NaN parts, so it equals

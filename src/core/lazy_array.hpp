@@ -35,13 +35,6 @@ class LazyArray {
     return out;
   }
 
-  std::vector<const T*> factor_pointers() const {
-    std::vector<const T*> ptrs;
-    ptrs.reserve(factors.size());
-    for (const auto& f : factors) ptrs.push_back(f->data());
-    return ptrs;
-  }
-
   LazyArray& operator*=(const T& factor) {
     scale = scale * factor;
     return *this;
@@ -52,6 +45,14 @@ class LazyArray {
   LazyArray& operator*=(const float& factor) {
     scale = T(scale.real() * factor, scale.imag() * factor);
     return *this;
+  }
+
+ private:
+  std::vector<const T*> factor_pointers() const {
+    std::vector<const T*> ptrs;
+    ptrs.reserve(factors.size());
+    for (const auto& f : factors) ptrs.push_back(f->data());
+    return ptrs;
   }
 };
 

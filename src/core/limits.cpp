@@ -1,9 +1,9 @@
 #include "core/limits.hpp"
 
-#include <stdexcept>
-#include <cstdint>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <cstdint>
+#include <stdexcept>
 
 namespace divu {
 

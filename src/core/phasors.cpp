@@ -56,8 +56,8 @@ constexpr std::size_t BLOCK = 256;
 // pairs into out and flags in bad the elements whose rounding is not decided
 // (or whose argument is outside the reduced range); returns whether any is.
 DIVU_CLONES
-bool approximate_block(float* __restrict out, std::int64_t* __restrict bad, double k0, std::size_t m, double r,
-                       double w) {
+bool approximate_block(float* __restrict out, std::int64_t* __restrict bad, double k0, std::size_t m,
+                       double r, double w) {
   // A 32-bit counter: its conversion to double vectorises (and k0 + j is exact).
   const int count = static_cast<int>(m);
   std::int64_t any = 0;
@@ -109,11 +109,13 @@ void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
   std::int64_t bad[BLOCK];
   for (std::size_t k0 = 0; k0 < n; k0 += BLOCK) {
     const std::size_t m = std::min(BLOCK, n - k0);
-    if (!approximate_block(reinterpret_cast<float*>(out + k0), bad, static_cast<double>(k0), m, r, w)) continue;
+    if (!approximate_block(reinterpret_cast<float*>(out + k0), bad, static_cast<double>(k0), m, r, w))
+      continue;
     for (std::size_t j = 0; j < m; ++j) {
       if (!bad[j]) continue;
       const double theta = (static_cast<double>(k0 + j) * r) * w;
-      out[k0 + j] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+      out[k0 + j] =
+          std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
     }
   }
 }

@@ -43,8 +43,8 @@ class LookupMemo {
     return {all_finite(v.data(), v.size()), max_abs_part(v.data(), v.size())};
   }
   static std::size_t index(const void* key, long long m) {
-    const auto h =
-        (reinterpret_cast<std::uintptr_t>(key) >> 4) ^ (static_cast<std::uint64_t>(m) * 0x9e3779b97f4a7c15ULL);
+    const auto h = (reinterpret_cast<std::uintptr_t>(key) >> 4) ^
+                   (static_cast<std::uint64_t>(m) * 0x9e3779b97f4a7c15ULL);
     return static_cast<std::size_t>(h ^ (h >> 29)) & (SLOTS - 1);
   }
   static constexpr std::size_t SLOTS = 64;

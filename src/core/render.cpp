@@ -63,7 +63,8 @@ struct SumPlan {
 // the order the time functions multiply them, and the cache sees the same
 // lookups in the same order.
 template <class T>
-bool place_term(const AbstractEnvelope& term, WaveCache& wc, double t, PlaceState<T>& s, std::vector<Link>& chain) {
+bool place_term(const AbstractEnvelope& term, WaveCache& wc, double t, PlaceState<T>& s,
+                std::vector<Link>& chain) {
   chain.clear();
   const AbstractEnvelope* node = &term;
   while (const AbstractEnvelope* c = node->chain_child()) {
@@ -204,7 +205,8 @@ struct SumFrame {
 // above it) and `root_plan` is given, the finished plan of the root is handed
 // over instead of being rendered.
 template <class T>
-std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, double t, SumPlan<T>* root_plan) {
+std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, double t,
+                                  SumPlan<T>* root_plan) {
   std::vector<Link> root_chain;
   double tb = t;
   const AbstractEnvelope* base = descend<T>(&root, tb, root_chain);
@@ -285,7 +287,8 @@ std::pair<LazyPtr<T>, double> evaluate(const AbstractEnvelope& root, WaveCache& 
 }
 
 template <class T>
-std::pair<std::shared_ptr<std::vector<T>>, double> render_samples(const AbstractEnvelope& root, WaveCache& wc) {
+std::pair<std::shared_ptr<std::vector<T>>, double> render_samples(const AbstractEnvelope& root,
+                                                                  WaveCache& wc) {
   SumPlan<T> plan;
   auto [lazy, t0] = run<T>(root, wc, 0.0, &plan);
   if (lazy) return {lazy->eval(), t0};
@@ -311,18 +314,21 @@ std::pair<std::shared_ptr<std::vector<T>>, double> render_window(const AbstractE
 }
 
 template std::pair<LazyPtr<float>, double> evaluate<float>(const AbstractEnvelope&, WaveCache&, double);
-template std::pair<LazyPtr<std::complex<float>>, double> evaluate<std::complex<float>>(const AbstractEnvelope&,
-                                                                                       WaveCache&, double);
+template std::pair<LazyPtr<std::complex<float>>, double> evaluate<std::complex<float>>(
+    const AbstractEnvelope&, WaveCache&, double);
 template std::pair<std::shared_ptr<std::vector<float>>, double> render_samples<float>(const AbstractEnvelope&,
                                                                                       WaveCache&);
 template std::pair<std::shared_ptr<std::vector<std::complex<float>>>, double>
 render_samples<std::complex<float>>(const AbstractEnvelope&, WaveCache&);
 template std::pair<std::shared_ptr<std::vector<float>>, double> render_window<float>(const AbstractEnvelope&,
-                                                                                     WaveCache&, double, double);
+                                                                                     WaveCache&, double,
+                                                                                     double);
 template std::pair<std::shared_ptr<std::vector<std::complex<float>>>, double>
 render_window<std::complex<float>>(const AbstractEnvelope&, WaveCache&, double, double);
 
-RealTimeResult AbstractEnvelope::real_time_func(WaveCache& wc, double t) const { return evaluate<float>(*this, wc, t); }
+RealTimeResult AbstractEnvelope::real_time_func(WaveCache& wc, double t) const {
+  return evaluate<float>(*this, wc, t);
+}
 
 ComplexTimeResult AbstractEnvelope::complex_time_func(WaveCache& wc, double t) const {
   return evaluate<std::complex<float>>(*this, wc, t);

@@ -16,7 +16,8 @@ std::pair<LazyPtr<T>, double> evaluate(const AbstractEnvelope& root, WaveCache& 
 // The materialised samples of root and the time of the first: a sum at the
 // root hands over its freshly summed vector, anything else is evaluated.
 template <class T>
-std::pair<std::shared_ptr<std::vector<T>>, double> render_samples(const AbstractEnvelope& root, WaveCache& wc);
+std::pair<std::shared_ptr<std::vector<T>>, double> render_samples(const AbstractEnvelope& root,
+                                                                  WaveCache& wc);
 
 // The samples cut or padded to the window [start, end) and the window's start
 // time. A sum at the root renders straight into the window: the same samples

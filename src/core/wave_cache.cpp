@@ -1,6 +1,7 @@
 #include "core/wave_cache.hpp"
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -32,7 +33,33 @@ WaveCache::WaveCache(double resolution) : resolution_value(resolution), resoluti
     throw std::invalid_argument("WaveCache resolution is too large.");
   }
   resolution_quanta = std::llround(resolution / TIME_QUANTUM);
+  // 0.1 and 0.5 are whole numbers of quanta up to the rounding of their
+  // decimal values; 1/3 and 0.123456 are not.
+  const double whole = static_cast<double>(resolution_quanta) * TIME_QUANTUM;
+  whole_quanta = std::fabs(resolution - whole) <= 8 * std::numeric_limits<double>::epsilon() * resolution;
   token_ = reinterpret_cast<std::uintptr_t>(this) ^ TOKEN_SALT;
+}
+
+WaveCache::GridPoint WaveCache::place(long long q) const {
+  const long long Q = resolution_quanta;
+  if (whole_quanta) return {q / Q, q % Q};
+  // The grid point k * r at or before the position (toward zero for negative
+  // positions, as above), and the offset from it counted in quanta.
+  const double r = resolution_value;
+  const double a = static_cast<double>(q) * TIME_QUANTUM;
+  long long k = static_cast<long long>(std::trunc(a / r));
+  long long m = std::llround((a - static_cast<double>(k) * r) / TIME_QUANTUM);
+  // a / r may round to just below a grid point the position lies on (within
+  // half a quantum): count it from that grid point instead.
+  const double rest = static_cast<double>(m) * TIME_QUANTUM;
+  if (q >= 0 && rest > r - 0.5 * TIME_QUANTUM) {
+    ++k;
+    m = std::llround((a - static_cast<double>(k) * r) / TIME_QUANTUM);
+  } else if (q < 0 && rest < -(r - 0.5 * TIME_QUANTUM)) {
+    --k;
+    m = std::llround((a - static_cast<double>(k) * r) / TIME_QUANTUM);
+  }
+  return {k, m};
 }
 
 namespace {

@@ -12,9 +12,7 @@ namespace divu {
 struct EnvFeature {
   std::shared_ptr<std::vector<long long>> features;
 
-  bool operator==(const EnvFeature& other) const {
-    return *features == *other.features;
-  }
+  bool operator==(const EnvFeature& other) const { return *features == *other.features; }
 
   struct Hash {
     std::size_t operator()(const EnvFeature& key) const noexcept;
@@ -36,6 +34,10 @@ class WaveCache {
  public:
   double resolution_value;
   long long resolution_quanta;
+  // Whether resolution_value is a whole number of time quanta, up to the
+  // rounding of the decimal value: then positions are placed with exact
+  // integer arithmetic on quanta; otherwise on the grid k * resolution_value.
+  bool whole_quanta = true;
   NameTable<float> real_cache;
   NameTable<std::complex<float>> complex_cache;
 
@@ -46,11 +48,21 @@ class WaveCache {
 
   // Whether the constructor has run on this object: Python can allocate an
   // instance without calling __init__, and such memory must never be used.
-  bool constructed() const {
-    return token_ == (reinterpret_cast<std::uintptr_t>(this) ^ TOKEN_SALT);
-  }
+  bool constructed() const { return token_ == (reinterpret_cast<std::uintptr_t>(this) ^ TOKEN_SALT); }
 
   double resolution() const { return resolution_value; }
+
+  // Where a position of q quanta lands on the grid: the grid index (truncated
+  // toward zero) and how far past that grid point it lies, in quanta (zero or
+  // positive for non-negative positions, zero or negative for negative ones).
+  struct GridPoint {
+    long long index;
+    long long offset_quanta;
+  };
+  GridPoint place(long long q) const;
+
+  // The grid time of index k.
+  double grid_time(long long k) const { return static_cast<double>(k) * resolution_value; }
   std::string to_string() const;
 
   template <class T>
@@ -62,7 +74,9 @@ class WaveCache {
 };
 
 template <>
-inline NameTable<float>& WaveCache::cache_for<float>() { return real_cache; }
+inline NameTable<float>& WaveCache::cache_for<float>() {
+  return real_cache;
+}
 template <>
 inline NameTable<std::complex<float>>& WaveCache::cache_for<std::complex<float>>() {
   return complex_cache;

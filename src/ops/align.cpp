@@ -1,5 +1,6 @@
 #include "ops/align.hpp"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "composite/env_sum.hpp"
@@ -35,6 +36,11 @@ template <typename T>
 EnvPtr align(const EnvPtr& env, const std::vector<double>& dt, const std::vector<T>& amp) {
   require_envelope(env, "align");
   if (dt.size() != amp.size()) throw std::runtime_error("dt and amp must have the same size.");
+  for (const T& a : amp) {
+    if (!std::isfinite(std::real(a)) || !std::isfinite(std::imag(a))) {
+      throw std::invalid_argument("align amplitudes must be finite and within the float32 range.");
+    }
+  }
   return replicate(env, dt.size(),
                    [&](const EnvPtr& e, std::size_t i) { return (*((*e) >> dt[i])) * amp[i]; });
 }

@@ -28,7 +28,8 @@ using Table = std::array<ReadRecord, 256>;
 Table make_table() {
   Table t{};
   auto add = [&t](std::uint8_t kind, ReadRecord read) {
-    if (t[kind]) throw std::logic_error("Two envelope kinds share the kind byte " + std::to_string(kind) + ".");
+    if (t[kind])
+      throw std::logic_error("Two envelope kinds share the kind byte " + std::to_string(kind) + ".");
     t[kind] = read;
   };
   add(KIND_GAUSSIAN, &Gaussian::read);

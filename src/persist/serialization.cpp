@@ -44,7 +44,8 @@ std::shared_ptr<std::string> serialization(const EnvPtr& root) {
     node->write_record(record);
   }
   for (const AbstractEnvelope* node : order) {
-    for (std::size_t i = 0; i < node->reference_count(); ++i) append_value(*out, index.at(node->reference(i)));
+    for (std::size_t i = 0; i < node->reference_count(); ++i)
+      append_value(*out, index.at(node->reference(i)));
   }
   return out;
 }
@@ -124,8 +125,9 @@ void check_graph(std::vector<EnvPtr>& nodes, const References& r) {
     if (n == 0) continue;
     visits += n;
     if (visits > MAX_UNFOLDED_VISITS) {
-      throw std::runtime_error("Serialized envelope reaches its shared parts along too many paths (more than " +
-                               std::to_string(MAX_UNFOLDED_VISITS) + " node visits).");
+      throw std::runtime_error(
+          "Serialized envelope reaches its shared parts along too many paths (more than " +
+          std::to_string(MAX_UNFOLDED_VISITS) + " node visits).");
     }
     const std::size_t end = r.first[*it] + nodes[*it]->child_count();
     for (std::size_t k = r.first[*it]; k < end; ++k) {
@@ -135,6 +137,39 @@ void check_graph(std::vector<EnvPtr>& nodes, const References& r) {
   }
 
   for (SVIT i : post_order) nodes[i]->links_done();
+
+  // Every node's span, children first, the way start() and end() compute it,
+  // for the nodes that check theirs (an EnvMix against its oscillation).
+  // Unknown below an empty sum, where start() would throw.
+  struct ReadSpan {
+    Span span;
+    bool known;
+  };
+  std::vector<ReadSpan> spans(count);
+  for (SVIT i : post_order) {
+    AbstractEnvelope& node = *nodes[i];
+    ReadSpan& out = spans[i];
+    if (node.known_span(out.span)) {
+      out.known = true;
+    } else if (node.sums_children()) {
+      const std::size_t first = r.first[i], end = first + node.child_count();
+      out.known = end > first;
+      if (out.known) {
+        out.span = spans[r.refs[first]].span;
+        out.known = spans[r.refs[first]].known;
+      }
+      for (std::size_t k = first + 1; k < end && out.known; ++k) {
+        const ReadSpan& c = spans[r.refs[k]];
+        out.span.start = std::min(out.span.start, c.span.start);
+        out.span.end = std::max(out.span.end, c.span.end);
+        out.known = c.known;
+      }
+    } else {
+      const ReadSpan& c = spans[r.refs[r.first[i]]];
+      out = {{node.child_time(c.span.start), node.child_time(c.span.end), false}, c.known};
+    }
+    node.check_span(out.span, out.known);
+  }
 }
 
 }  // namespace
@@ -148,11 +183,16 @@ EnvPtr deserialization(const std::string& data) {
   std::vector<EnvPtr> nodes(static_cast<std::size_t>(count));
   std::uint64_t claimed = 0;
   RecordReader in(data, pos, claimed);
-  for (auto& node : nodes) {
-    const auto kind = deserialize_value<std::uint8_t>(data, pos);
-    const ReadRecord read = record_reader(kind);
-    if (!read) throw std::runtime_error("Unknown envelope type.");
-    node = read(in);
+  try {
+    for (auto& node : nodes) {
+      const auto kind = deserialize_value<std::uint8_t>(data, pos);
+      const ReadRecord read = record_reader(kind);
+      if (!read) throw std::runtime_error("Unknown envelope type.");
+      node = read(in);
+    }
+  } catch (const std::invalid_argument& e) {
+    // The constructors refuse parameters no envelope can have: damaged bytes.
+    throw std::runtime_error(std::string("Serialized envelope has an invalid parameter: ") + e.what());
   }
   References r;
   r.first.reserve(nodes.size() + 1);

@@ -1,6 +1,11 @@
 #include "python/register.hpp"
 
-PYBIND11_MODULE(divudezid_udi, m) {
+// The compiled part of the package divudezid_udi. Classes and functions are
+// made while the module calls itself divudezid_udi, so that they report that
+// module, as pickles, reprs and the signatures in docstrings name them.
+PYBIND11_MODULE(_core, m) {
+  const py::object own_name = m.attr("__name__");
+  m.attr("__name__") = "divudezid_udi";
   m.doc() = "Envelops impelemented in C++.";
   m.attr("__version__") = DIVU_VERSION;
   divu::register_cache(m);
@@ -11,4 +16,8 @@ PYBIND11_MODULE(divudezid_udi, m) {
   divu::register_persist(m);
   divu::register_ops(m);
   divu::register_mixing(m);
+  divu::register_inspect(m);
+  divu::register_operators(m);
+  divu::register_cache_stats(m);
+  m.attr("__name__") = own_name;
 }

@@ -24,8 +24,7 @@ py::array_t<T> vec_sp_to_array(std::shared_ptr<std::vector<T>> samples) {
 template <typename T, int Flags>
 void check_c_contiguous(const py::array_t<T, Flags>& a) {
   if (!(a.flags() & py::array::c_style)) {
-    throw std::runtime_error(
-        "NDArray must be c contiguous. Warp the NDArray with np.ascontiguousarray");
+    throw std::runtime_error("NDArray must be c contiguous. Warp the NDArray with np.ascontiguousarray");
   }
 }
 

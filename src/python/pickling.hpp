@@ -32,10 +32,9 @@ inline EnvPtr restore_graph(const py::bytes& state) {
 // The pickle state of every envelope class is its graph's serialized form.
 template <class T, class Class>
 void add_pickling(Class& cls, const char* expected) {
-  cls.def(py::pickle([](const std::shared_ptr<T>& self) { return state_bytes(self); },
-                     [expected](const py::bytes& state) {
-                       return safe_dynamic_cast<T>(restore_graph(state), expected);
-                     }));
+  cls.def(py::pickle(
+      [](const std::shared_ptr<T>& self) { return state_bytes(self); },
+      [expected](const py::bytes& state) { return safe_dynamic_cast<T>(restore_graph(state), expected); }));
 }
 
 }  // namespace divu

@@ -2,8 +2,25 @@
 #include "core/wave_cache.hpp"
 #include "python/arguments.hpp"
 #include "python/register.hpp"
+#include "python/scalars.hpp"
 
 namespace divu {
+
+namespace {
+// env * x and x * env: a complex scalar takes the complex product, a real one
+// the real product, anything else is a TypeError naming both operands.
+EnvPtr scale(const EnvPtr& env, py::handle x, py::handle left, py::handle right) {
+  const Scalar s = read_scalar(x);
+  switch (s.kind) {
+    case Scalar::real:
+      return (*env) * static_cast<float>(s.re);
+    case Scalar::complex:
+      return (*env) * std::complex<float>(static_cast<float>(s.re), static_cast<float>(s.im));
+    default:
+      unsupported_operands("*", left, right);
+  }
+}
+}  // namespace
 
 void register_cache(py::module_& m) {
   py::class_<WaveCache>(m, "WaveCache",
@@ -18,26 +35,47 @@ void register_cache(py::module_& m) {
 
 void register_envelope_bases(py::module_& m) {
   using Self = const EnvPtr&;
-  py::class_<AbstractEnvelope, EnvPtr>(m, "AbstractEnvelope")
-      .def("start", [](Self self) { return self->start(); })
+  py::class_<AbstractEnvelope, EnvPtr> envelope(m, "AbstractEnvelope");
+  envelope.def("start", [](Self self) { return self->start(); })
       .def("end", [](Self self) { return self->end(); })
       .def("is_complex", [](Self self) { return self->is_complex(); })
       .def("copy", [](Self self) { return self->copy(); })
       .def("__copy__", [](Self self) { return self->copy(); })
-      .def("__add__", [](Self self, double x) { return (*self) + x; }, py::is_operator())
-      .def("__add__", [](Self self, const EnvPtr& other) { return (*self) + envelope_arg(other, "__add__", "other"); },
-           py::is_operator())
-      .def("__radd__", [](Self self, double x) { return (*self) + x; }, py::is_operator())
-      .def("__radd__", [](Self self, const EnvPtr& other) { return (*self) + envelope_arg(other, "__radd__", "other"); },
-           py::is_operator())
-      .def("__iadd__", [](Self self, const EnvPtr& other) { return (*self) += envelope_arg(other, "__iadd__", "other"); },
-           py::is_operator())
-      .def("__mul__", [](Self self, float x) { return (*self) * x; }, py::is_operator())
-      .def("__mul__", [](Self self, std::complex<float> z) { return (*self) * z; }, py::is_operator())
-      .def("__rmul__", [](Self self, float x) { return (*self) * x; }, py::is_operator())
-      .def("__rmul__", [](Self self, std::complex<float> z) { return (*self) * z; }, py::is_operator())
-      .def("__rshift__", [](Self self, double x) { return (*self) >> x; }, py::is_operator())
+      .def(
+          "__add__", [](Self self, double x) { return (*self) + x; }, py::is_operator())
+      .def(
+          "__add__",
+          [](Self self, const EnvPtr& other) { return (*self) + envelope_arg(other, "__add__", "other"); },
+          py::is_operator())
+      .def(
+          "__radd__", [](Self self, double x) { return (*self) + x; }, py::is_operator())
+      .def(
+          "__radd__",
+          [](Self self, const EnvPtr& other) { return (*self) + envelope_arg(other, "__radd__", "other"); },
+          py::is_operator())
+      .def(
+          "__iadd__",
+          [](Self self, const EnvPtr& other) { return (*self) += envelope_arg(other, "__iadd__", "other"); },
+          py::is_operator())
+      .def(
+          "__mul__",
+          [](py::object self, const ScalarOperand& x) {
+            return scale(self.cast<EnvPtr>(), x.value, self, x.value);
+          },
+          py::is_operator())
+      .def(
+          "__rmul__",
+          [](py::object self, const ScalarOperand& x) {
+            return scale(self.cast<EnvPtr>(), x.value, x.value, self);
+          },
+          py::is_operator())
+      .def(
+          "__rshift__", [](Self self, double x) { return (*self) >> x; }, py::is_operator())
       .def("__repr__", [](Self self) { return self->to_string(); });
+
+  // numpy arrays and scalars leave the arithmetic to the envelope's own
+  // operators instead of building arrays of envelopes.
+  envelope.attr("__array_ufunc__") = py::none();
 
   py::class_<Envelope, AbstractEnvelope, std::shared_ptr<Envelope>>(m, "Envelope");
 }

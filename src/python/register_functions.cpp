@@ -49,12 +49,12 @@ void register_decode(py::module_& m) {
         "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
         "view of the internal buffer).\nStart and end are extracted from env.start() and env.end().",
         py::arg("env"), py::arg("wc"));
-  m.def("decode_envelope",
-        py::overload_cast<std::shared_ptr<AbstractEnvelope>&, WaveCache&, double, double>(
-            &py_decode_envelope),
-        "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
-        "view of the internal buffer).",
-        py::arg("env"), py::arg("wc"), py::arg("start"), py::arg("end"));
+  m.def(
+      "decode_envelope",
+      py::overload_cast<std::shared_ptr<AbstractEnvelope>&, WaveCache&, double, double>(&py_decode_envelope),
+      "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
+      "view of the internal buffer).",
+      py::arg("env"), py::arg("wc"), py::arg("start"), py::arg("end"));
 }
 
 void register_persist(py::module_& m) {

@@ -19,8 +19,9 @@ namespace {
 
 template <class Target, class Source>
 std::shared_ptr<std::vector<Target>> convert_samples(const py::array& data) {
-  auto arr = py::array_t<Source, py::array::forcecast>::ensure(data);
-  if (!arr) throw py::error_already_set();
+  // The converting constructor keeps numpy's error (for example a cast
+  // overflow turned into an exception by a warnings filter) for Python.
+  py::array_t<Source, py::array::forcecast> arr(data);
   check_c_contiguous(arr);
   const auto n = static_cast<std::size_t>(arr.size());
   auto out = std::make_shared<std::vector<Target>>(n);
@@ -88,8 +89,8 @@ void register_shapes(py::module_& m) {
       "t0", "tlen", "amp", "fall");
   register_shape<Rect, double, double, float>(
       m, "Rect", "Rectangle envelope.",
-      "Parameters:\nt0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.",
-      "t0", "tlen", "amp");
+      "Parameters:\nt0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.", "t0",
+      "tlen", "amp");
   register_shape<Flattop, double, double, double, double, float>(
       m, "Flattop", "Rectangular envelope convolved with Gaussian kernel.",
       "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the "

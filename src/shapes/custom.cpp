@@ -21,6 +21,12 @@ void Custom::finish(const std::shared_ptr<std::vector<T>>& data, unsigned char t
   if (!(dt > 0)) throw std::runtime_error("Custom envelope dt must be positive.");
   if (!std::isfinite(dt)) throw std::runtime_error("Custom envelope dt must be finite.");
   if (!std::isfinite(start_time)) throw std::runtime_error("Custom envelope start must be finite.");
+  // A value too large for float32 arrives here as an infinity.
+  for (const T& v : *data) {
+    if (!std::isfinite(std::real(v)) || !std::isfinite(std::imag(v))) {
+      throw std::invalid_argument("Custom parameter data must be finite and within the float32 range.");
+    }
+  }
   features = std::make_shared<std::vector<long long>>(4);
   for (std::size_t k = 0; k < 4; ++k) {
     long long v;
@@ -61,17 +67,13 @@ Custom::Custom(double start, double dt_, const std::shared_ptr<std::vector<float
 Custom::Custom(double start, double dt_, const std::shared_ptr<std::vector<std::complex<float>>>& data)
     : Custom(Params{start, dt_, true, nullptr, data}) {}
 
-std::size_t Custom::sample_total() const {
-  return complex_valued ? complex_data->size() : real_data->size();
-}
-
 std::string Custom::label() const { return "Custom_" + SHA256::toHex(digest); }
 
 namespace {
 // Linear interpolation of d at the grid's sample i; zero outside the samples.
 template <class T>
-std::shared_ptr<std::vector<T>> interpolate(const std::vector<T>& d, double offset, std::size_t n,
-                                            double h, double D) {
+std::shared_ptr<std::vector<T>> interpolate(const std::vector<T>& d, double offset, std::size_t n, double h,
+                                            double D) {
   auto out = make_samples<T>(n);
   T* o = out->data();
   const std::size_t count = d.size();

@@ -41,8 +41,6 @@ class Custom : public Shape<Custom> {
   std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset, std::size_t n,
                                                                   double h) const override;
 
-  std::size_t sample_total() const;
-
  private:
   template <class T>
   void finish(const std::shared_ptr<std::vector<T>>& data, unsigned char type_code);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/numbers.hpp"
+#include "core/validate.hpp"
 #include "shapes/gaussian.hpp"
 
 namespace divu {
@@ -14,14 +15,21 @@ using c64 = std::complex<float>;
 inline c64 make_c64(double re, double im) { return c64(static_cast<float>(re), static_cast<float>(im)); }
 }  // namespace
 
-DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t0_, double w_,
-                           float amp_, double coef_, double df_, double phase_)
+DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t0_, double w_, float amp_,
+                           double coef_, double df_, double phase_)
     : Envelope(std::move(name_), start, end, true, amp_),
       t0(t0_),
       w(w_),
       coef(coef_),
       df(df_),
       phase(phase_) {
+  const char* owner = name.c_str();
+  require_finite(owner, "t0", t0);
+  require_extent(owner, "w", w, TIME_QUANTUM);
+  require_amplitude(owner, amp);
+  require_keyed(owner, "coef", coef, COEF_QUANTUM);
+  require_keyed(owner, "df", df, TIME_QUANTUM);
+  require_finite(owner, "phase", phase);
   set_features({quantize(w, TIME_QUANTUM), quantize(coef, COEF_QUANTUM), quantize(df, TIME_QUANTUM)});
 }
 
@@ -47,39 +55,49 @@ bool DragEnvelope::place_leaf(PlaceState<c64>& s, WaveCache& wc, double t) const
 GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
     : Shape("GaussianDRAG", t0_ - 3 * w_, 3 * w_ + t0_, t0_, w_, amp_, coef_, df_, phase_),
       sigma(w_ / FWHM_PER_SIGMA) {
+  // The quadrature coef * G'(t) peaks at |coef| exp(-1/2) / sigma. A zero
+  // width (or one whose variance underflows) renders no pulse at all.
+  if (coef != 0 && sigma * sigma != 0) {
+    require_sample_bound("GaussianDRAG", "coef", std::fabs(coef) * 0.6065306597126334 / sigma);
+  }
   kind = KIND_GAUSSIAN_DRAG;
 }
 
-std::shared_ptr<std::vector<c64>> GaussianDRAG::complex_model(double offset, std::size_t n,
-                                                              double dt) const {
+std::shared_ptr<std::vector<c64>> GaussianDRAG::complex_model(double offset, std::size_t n, double dt) const {
   auto out = make_samples<c64>(n);
   const double c = 3.0 * w + offset;
   const double a = -TWO_PI * df;
   const double s2 = sigma * sigma;
+  // A zero width (or one whose variance underflows) is the limit: no pulse.
+  if (s2 == 0) return out;
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) * dt;
     const double theta = a * t;
     const double x = t - c;
     const double g = std::exp((-(x * x) * 0.5) / s2);
     const double d = -(coef * x) / s2;
-    (*out)[i] = make_c64(g, g * d) * make_c64(std::cos(theta), std::sin(theta));
+    // Far out on a narrow pulse d overflows where g has underflowed to 0.
+    const double q = g * d;
+    (*out)[i] = make_c64(g, std::isnan(q) ? 0.0 : q) * make_c64(std::cos(theta), std::sin(theta));
   }
   return out;
 }
 
-
 CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
     : Shape("CosineDRAG", t0_ - w_ * 0.5, w_ * 0.5 + t0_, t0_, w_, amp_, coef_, df_, phase_) {
+  // The quadrature peaks at |coef| pi / w; a zero width renders no pulse.
+  if (coef != 0 && w != 0) require_sample_bound("CosineDRAG", "coef", std::fabs(coef) * PI / w);
   kind = KIND_COSINE_DRAG;
 }
 
-std::shared_ptr<std::vector<c64>> CosineDRAG::complex_model(double offset, std::size_t n,
-                                                            double dt) const {
+std::shared_ptr<std::vector<c64>> CosineDRAG::complex_model(double offset, std::size_t n, double dt) const {
   auto out = make_samples<c64>(n);
   const double a = -TWO_PI * df;
   const double half = 0.5 * w;
   const double c = offset + 0.5 * w;
   const double b = (coef * PI) / w;
+  // A zero width is the limit: no pulse (and no sample lies inside it).
+  if (w == 0) return out;
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) * dt;
     const double theta = a * t;
@@ -89,10 +107,12 @@ std::shared_ptr<std::vector<c64>> CosineDRAG::complex_model(double offset, std::
     const double re = (1 + std::cos(phi)) * 0.5;
     const double im = -(std::sin(phi) * b);
     const c64 z = make_c64(re, im) * make_c64(std::cos(theta), std::sin(theta));
-    (*out)[i] = z * (inside ? c64(1.0f, 0.0f) : c64(0.0f, 0.0f));
+    const c64 v = z * (inside ? c64(1.0f, 0.0f) : c64(0.0f, 0.0f));
+    // Outside a very narrow pulse the phase h * 2 pi / w can overflow; those
+    // samples are 0, and inside ones are finite.
+    (*out)[i] = std::isfinite(v.real()) && std::isfinite(v.imag()) ? v : c64(0.0f, 0.0f);
   }
   return out;
 }
-
 
 }  // namespace divu

@@ -38,8 +38,8 @@ class DragEnvelope : public Envelope {
   bool place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const override;
 
  protected:
-  DragEnvelope(std::string name, double start, double end, double t0, double w, float amp, double coef, double df,
-               double phase);
+  DragEnvelope(std::string name, double start, double end, double t0, double w, float amp, double coef,
+               double df, double phase);
 };
 
 class GaussianDRAG : public Shape<GaussianDRAG, DragEnvelope> {

@@ -66,12 +66,14 @@ ErfRuns erf_runs(std::size_t n, bool falling, Arg arg) {
     runs.head = 1.0;
     runs.tail = -1.0;
     runs.head_end = detail::first_true(0, n, [&](std::size_t i) { return !(arg(i) >= lim.upper); });
-    runs.tail_begin = detail::first_true(runs.head_end, n, [&](std::size_t i) { return arg(i) <= lim.lower; });
+    runs.tail_begin =
+        detail::first_true(runs.head_end, n, [&](std::size_t i) { return arg(i) <= lim.lower; });
   } else {
     runs.head = -1.0;
     runs.tail = 1.0;
     runs.head_end = detail::first_true(0, n, [&](std::size_t i) { return !(arg(i) <= lim.lower); });
-    runs.tail_begin = detail::first_true(runs.head_end, n, [&](std::size_t i) { return arg(i) >= lim.upper; });
+    runs.tail_begin =
+        detail::first_true(runs.head_end, n, [&](std::size_t i) { return arg(i) >= lim.upper; });
   }
   return runs;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/validate.hpp"
 #include "shapes/erf_limits.hpp"
 
 namespace divu {
@@ -10,8 +11,10 @@ namespace divu {
 namespace {
 constexpr double TWO_SQRT_LN2 = 1.6651092223153954;
 
-// One edge term: erf of the scaled distance to the edge.
-inline double edge(double y) { return std::erf(y); }
+// One edge term: erf of the scaled distance to the edge. A zero-width edge
+// has an infinite scale: the edge is hard, erf(+-inf) = +-1, and a sample
+// exactly on it (0 * inf) gets erf's value at 0.
+inline double edge(double y) { return std::isnan(y) ? 0.0 : std::erf(y); }
 
 // The sample from its two edge terms, as the sample formula forms it.
 inline double combine(double right, double left) { return (right - left) * 0.5; }
@@ -20,7 +23,6 @@ template <class T>
 inline T store(double v) {
   return T(static_cast<float>(v));
 }
-
 }  // namespace
 
 Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, float amp_)
@@ -31,8 +33,13 @@ Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, floa
       w_right(w_right_),
       erf_scale_left(TWO_SQRT_LN2 / w_left_),
       erf_scale_right(TWO_SQRT_LN2 / w_right_) {
-  set_features({quantize(w_left, TIME_QUANTUM), quantize(w_right, TIME_QUANTUM),
-                quantize(tlen, TIME_QUANTUM)});
+  require_finite("Flattop", "t0", t0);
+  require_extent("Flattop", "tlen", tlen, TIME_QUANTUM);
+  require_extent("Flattop", "w_left", w_left, TIME_QUANTUM);
+  require_extent("Flattop", "w_right", w_right, TIME_QUANTUM);
+  require_amplitude("Flattop", amp);
+  set_features(
+      {quantize(w_left, TIME_QUANTUM), quantize(w_right, TIME_QUANTUM), quantize(tlen, TIME_QUANTUM)});
   kind = KIND_FLATTOP;
 }
 

@@ -25,7 +25,11 @@ class Flattop : public Shape<Flattop> {
                                                                   double dt) const override;
   // The record's fields, in the order of the constructor's arguments.
   struct Params {
-    double t0; double tlen; double w_left; double w_right; float amp;
+    double t0;
+    double tlen;
+    double w_left;
+    double w_right;
+    float amp;
     template <class A>
     void fields(A& a) {
       a(t0)(tlen)(w_left)(w_right)(amp);

@@ -18,7 +18,9 @@ class Gaussian : public Shape<Gaussian> {
   std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
   // The record's fields, in the order of the constructor's arguments.
   struct Params {
-    double t0; double w; float amp;
+    double t0;
+    double w;
+    float amp;
     template <class A>
     void fields(A& a) {
       a(t0)(w)(amp);

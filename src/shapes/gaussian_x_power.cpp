@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/validate.hpp"
 #include "shapes/gaussian.hpp"
 
 namespace divu {
@@ -12,6 +13,17 @@ GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, int m_)
       w(w_),
       sigma(w_ / FWHM_PER_SIGMA),
       m(m_) {
+  require_finite("GaussianXPower", "t0", t0);
+  require_extent("GaussianXPower", "w", w, TIME_QUANTUM);
+  require_amplitude("GaussianXPower", amp);
+  require_power("GaussianXPower", "m", m);
+  // |x|^m exp(-x^2 / (2 sigma^2)) peaks at x^2 = m sigma^2; every sample,
+  // wherever the grid puts it, is at most that peak, computed in log space.
+  if (m > 0 && sigma > 0) {
+    const double pm = static_cast<double>(m);
+    const double log_peak = 0.5 * pm * std::log(pm * sigma * sigma) - 0.5 * pm;
+    require_sample_bound("GaussianXPower", "m", std::exp(log_peak));
+  }
   set_features({quantize(w, TIME_QUANTUM), static_cast<long long>(m)});
   kind = KIND_GAUSSIAN_X_POWER;
 }
@@ -23,12 +35,20 @@ std::shared_ptr<std::vector<float>> GaussianXPower::real_model(double offset, st
   const double c = 3.0 * w + offset;
   const double d = (sigma + sigma) * sigma;
   const double power = static_cast<double>(m);
+  // A zero width (or one whose variance underflows) is the limit: no pulse.
+  if (d == 0) return out;
   for (std::size_t i = 0; i < n; ++i) {
     const double x = static_cast<double>(i) * dt - c;
-    o[i] = static_cast<float>(std::pow(x, power) * std::exp(-(x * x) / d));
+    double v = std::pow(x, power) * std::exp(-(x * x) / d);
+    // Far from the centre x^m overflows while the Gaussian underflows; their
+    // product, bounded by the peak, is formed in log space instead.
+    if (!std::isfinite(v)) {
+      const double magnitude = std::exp(power * std::log(std::fabs(x)) - (x * x) / d);
+      v = (x < 0 && (m & 1)) ? -magnitude : magnitude;
+    }
+    o[i] = static_cast<float>(v);
   }
   return out;
 }
-
 
 }  // namespace divu

@@ -16,7 +16,10 @@ class GaussianXPower : public Shape<GaussianXPower> {
   std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
   // The record's fields, in the order of the constructor's arguments.
   struct Params {
-    double t0; double w; float amp; int m;
+    double t0;
+    double w;
+    float amp;
+    int m;
     template <class A>
     void fields(A& a) {
       a(t0)(w)(amp)(m);

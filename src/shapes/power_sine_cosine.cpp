@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/numbers.hpp"
-
+#include "core/validate.hpp"
 
 namespace divu {
 
@@ -20,6 +20,13 @@ PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, int m_, i
       n(n_),
       k(k_),
       phase(phase_) {
+  require_finite("PowerSineCosine", "t0", t0);
+  require_extent("PowerSineCosine", "tlen", tlen, TIME_QUANTUM);
+  require_amplitude("PowerSineCosine", amp);
+  require_power("PowerSineCosine", "m", m);
+  require_power("PowerSineCosine", "n", n);
+  require_keyed("PowerSineCosine", "k", k, ANGLE_QUANTUM);
+  require_keyed("PowerSineCosine", "phase", phase, ANGLE_QUANTUM);
   set_features({quantize(tlen, TIME_QUANTUM), static_cast<long long>(m), static_cast<long long>(n),
                 quantize(k, ANGLE_QUANTUM), quantize(phase, ANGLE_QUANTUM)});
   kind = KIND_POWER_SINE_COSINE;
@@ -32,14 +39,15 @@ std::shared_ptr<std::vector<float>> PowerSineCosine::real_model(double offset, s
   const double pm = static_cast<double>(m);
   const double pn = static_cast<double>(n);
   const double pk = PI * k;
+  // A zero length is a pulse of no duration: no samples at all.
+  if (tlen == 0) return out;
   for (std::size_t i = 0; i < count; ++i) {
     const double phi = ((static_cast<double>(i) * dt - offset) * pk) / tlen + phase;
-    o[i] = static_cast<float>(std::pow(std::cos(phi), pn) * std::pow(std::sin(phi), pm));
+    // On a vanishing length the phase can overflow: no sample is defined there.
+    o[i] = std::isfinite(phi) ? static_cast<float>(std::pow(std::cos(phi), pn) * std::pow(std::sin(phi), pm))
+                              : 0.0f;
   }
   return out;
 }
-
-
-
 
 }  // namespace divu

@@ -15,11 +15,16 @@ class PowerSineCosine : public Shape<PowerSineCosine> {
 
   PowerSineCosine(double t0, double tlen, float amp, int m, int n, double k, double phase);
 
-  std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t count,
-                                                 double dt) const override;
+  std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t count, double dt) const override;
   // The record's fields, in the order of the constructor's arguments.
   struct Params {
-    double t0; double tlen; float amp; int m; int n; double k; double phase;
+    double t0;
+    double tlen;
+    float amp;
+    int m;
+    int n;
+    double k;
+    double phase;
     template <class A>
     void fields(A& a) {
       a(t0)(tlen)(amp)(m)(n)(k)(phase);

@@ -1,10 +1,14 @@
 #include "shapes/rect.hpp"
 
+#include "core/validate.hpp"
 
 namespace divu {
 
 Rect::Rect(double t0_, double tlen_, float amp_)
     : Shape("Rect", t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_) {
+  require_finite("Rect", "t0", t0);
+  require_extent("Rect", "tlen", tlen, TIME_QUANTUM);
+  require_amplitude("Rect", amp);
   set_features({quantize(tlen, TIME_QUANTUM)});
   kind = KIND_RECT;
 }
@@ -18,6 +22,5 @@ std::shared_ptr<std::vector<float>> Rect::real_model(double offset, std::size_t 
   }
   return out;
 }
-
 
 }  // namespace divu

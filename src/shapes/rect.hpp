@@ -14,7 +14,9 @@ class Rect : public Shape<Rect> {
   std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
   // The record's fields, in the order of the constructor's arguments.
   struct Params {
-    double t0; double tlen; float amp;
+    double t0;
+    double tlen;
+    float amp;
     template <class A>
     void fields(A& a) {
       a(t0)(tlen)(amp);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/numbers.hpp"
+#include "core/validate.hpp"
 
 #include "shapes/cerf_bridge.h"
 #include "shapes/erf_limits.hpp"
@@ -29,15 +30,17 @@ std::complex<double> damped_cerf(double x, double p) {
 template <class T>
 T store(double v);
 template <>
-float store<float>(double v) { return static_cast<float>(v); }
+float store<float>(double v) {
+  return static_cast<float>(v);
+}
 template <>
 std::complex<float> store<std::complex<float>>(double v) {
   return {static_cast<float>(v), 0.0f};
 }
 }  // namespace
 
-RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double ripple0_,
-                       double ripple1_, double ripple2_, double ripple3_)
+RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double ripple0_, double ripple1_,
+                       double ripple2_, double ripple3_)
     : Shape("RippleRect", t0_ - 3 * w_, 3 * w_ + (tlen_ + t0_), false, amp_),
       t0(t0_),
       tlen(tlen_),
@@ -46,9 +49,19 @@ RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r
       ripple1(ripple1_),
       ripple2(ripple2_),
       ripple3(ripple3_) {
+  // Ripples below the key limit (|r| < 9.2e13) keep the samples, at most
+  // about the sum of the ripples, far inside the float32 range.
+  require_finite("RippleRect", "t0", t0);
+  require_extent("RippleRect", "tlen", tlen, TIME_QUANTUM);
+  require_amplitude("RippleRect", amp);
+  require_extent("RippleRect", "w", w, TIME_QUANTUM);
+  require_keyed("RippleRect", "ripple0", ripple0, TIME_QUANTUM);
+  require_keyed("RippleRect", "ripple1", ripple1, TIME_QUANTUM);
+  require_keyed("RippleRect", "ripple2", ripple2, TIME_QUANTUM);
+  require_keyed("RippleRect", "ripple3", ripple3, TIME_QUANTUM);
   set_features({quantize(ripple0, TIME_QUANTUM), quantize(ripple1, TIME_QUANTUM),
-                quantize(ripple2, TIME_QUANTUM), quantize(ripple3, TIME_QUANTUM),
-                quantize(w, TIME_QUANTUM), quantize(tlen, TIME_QUANTUM)});
+                quantize(ripple2, TIME_QUANTUM), quantize(ripple3, TIME_QUANTUM), quantize(w, TIME_QUANTUM),
+                quantize(tlen, TIME_QUANTUM)});
   kind = KIND_RIPPLE_RECT;
 }
 
@@ -93,11 +106,14 @@ std::shared_ptr<std::vector<T>> RippleRect::model(double offset, std::size_t n, 
     double acc = (erf_h - erf_l) * dc;
     for (int j = 0; j < 4; ++j) {
       if (!active[j]) continue;
-      const std::complex<double> D = direct[j] ? cerf({h, p[j]}) - cerf({l, p[j]})
-                                               : damped_cerf(h, p[j]) - damped_cerf(l, p[j]);
+      const std::complex<double> D =
+          direct[j] ? cerf({h, p[j]}) - cerf({l, p[j]}) : damped_cerf(h, p[j]) - damped_cerf(l, p[j]);
       const std::complex<double> E = std::exp(std::complex<double>(0.0, omega[j] * (t - c) / tlen));
       const std::complex<double> P = E * D;
-      acc = ((j & 1) == 0 ? P.imag() : P.real()) * weight[j] + acc;
+      const double term = ((j & 1) == 0 ? P.imag() : P.real()) * weight[j];
+      // A kernel immensely wider than the length overflows p or the phase;
+      // the ripple is then smoothed away entirely (its term tends to 0).
+      if (std::isfinite(term)) acc = term + acc;
     }
     return store<T>(acc);
   };
@@ -119,8 +135,8 @@ std::shared_ptr<std::vector<T>> RippleRect::model(double offset, std::size_t n, 
     const bool h_known = hr.known(lo, eh);
     const bool l_known = lr.known(lo, el);
     if (h_known && l_known && !any_active) {
-      std::fill(out->begin() + static_cast<std::ptrdiff_t>(lo), out->begin() + static_cast<std::ptrdiff_t>(hi),
-                sample(lo, eh, el));
+      std::fill(out->begin() + static_cast<std::ptrdiff_t>(lo),
+                out->begin() + static_cast<std::ptrdiff_t>(hi), sample(lo, eh, el));
       continue;
     }
     for (std::size_t i = lo; i < hi; ++i) {
@@ -142,8 +158,5 @@ std::shared_ptr<std::vector<std::complex<float>>> RippleRect::complex_model(doub
                                                                             double dt) const {
   return model<std::complex<float>>(offset, n, dt);
 }
-
-
-
 
 }  // namespace divu

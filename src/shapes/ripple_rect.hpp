@@ -15,8 +15,8 @@ class RippleRect : public Shape<RippleRect> {
   double ripple2;
   double ripple3;
 
-  RippleRect(double t0, double tlen, float amp, double w, double ripple0, double ripple1,
-             double ripple2, double ripple3);
+  RippleRect(double t0, double tlen, float amp, double w, double ripple0, double ripple1, double ripple2,
+             double ripple3);
 
   template <class T>
   std::shared_ptr<std::vector<T>> model(double offset, std::size_t n, double dt) const;
@@ -26,13 +26,21 @@ class RippleRect : public Shape<RippleRect> {
                                                                   double dt) const override;
   // The record's fields, in the order of the constructor's arguments.
   struct Params {
-    double t0; double tlen; float amp; double w; double ripple0; double ripple1; double ripple2; double ripple3;
+    double t0;
+    double tlen;
+    float amp;
+    double w;
+    double ripple0;
+    double ripple1;
+    double ripple2;
+    double ripple3;
     template <class A>
     void fields(A& a) {
       a(t0)(tlen)(amp)(w)(ripple0)(ripple1)(ripple2)(ripple3);
     }
   };
-  explicit RippleRect(const Params& p) : RippleRect(p.t0, p.tlen, p.amp, p.w, p.ripple0, p.ripple1, p.ripple2, p.ripple3) {}
+  explicit RippleRect(const Params& p)
+      : RippleRect(p.t0, p.tlen, p.amp, p.w, p.ripple0, p.ripple1, p.ripple2, p.ripple3) {}
   Params params() const { return {t0, tlen, amp, w, ripple0, ripple1, ripple2, ripple3}; }
 };
 

@@ -1,10 +1,14 @@
 #include "shapes/triangle.hpp"
 
+#include "core/validate.hpp"
 
 namespace divu {
 
 Triangle::Triangle(double t0_, double tlen_, float amp_, bool fall_)
     : Shape("Triangle", t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_), fall(fall_) {
+  require_finite("Triangle", "t0", t0);
+  require_extent("Triangle", "tlen", tlen, TIME_QUANTUM);
+  require_amplitude("Triangle", amp);
   set_features({quantize(tlen, TIME_QUANTUM), fall ? 1 : 0});
   kind = KIND_TRIANGLE;
 }
@@ -22,6 +26,5 @@ std::shared_ptr<std::vector<float>> Triangle::real_model(double offset, std::siz
   }
   return out;
 }
-
 
 }  // namespace divu

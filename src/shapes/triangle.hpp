@@ -15,7 +15,10 @@ class Triangle : public Shape<Triangle> {
   std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
   // The record's fields, in the order of the constructor's arguments.
   struct Params {
-    double t0; double tlen; float amp; bool fall;
+    double t0;
+    double tlen;
+    float amp;
+    bool fall;
     template <class A>
     void fields(A& a) {
       a(t0)(tlen)(amp)(fall);

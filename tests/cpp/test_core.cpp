@@ -28,9 +28,13 @@ std::shared_ptr<std::vector<T>> ramp(std::size_t n, float first, float step) {
 template <class T>
 T value(float re, float im);
 template <>
-float value<float>(float re, float) { return re; }
+float value<float>(float re, float) {
+  return re;
+}
 template <>
-Complex value<Complex>(float re, float im) { return Complex(re, im); }
+Complex value<Complex>(float re, float im) {
+  return Complex(re, im);
+}
 
 template <class T>
 void expect_near(const std::vector<T>& got, const std::vector<T>& want) {
@@ -88,9 +92,7 @@ EnvFeature key(std::vector<long long> v) {
   return EnvFeature{std::make_shared<std::vector<long long>>(std::move(v))};
 }
 
-std::uint64_t hash_of(const EnvFeature& k) {
-  return static_cast<std::uint64_t>(EnvFeature::Hash{}(k));
-}
+std::uint64_t hash_of(const EnvFeature& k) { return static_cast<std::uint64_t>(EnvFeature::Hash{}(k)); }
 
 TEST(EnvFeatureHash, OneElementHashesToItself) {
   EXPECT_EQ(hash_of(key({0})), 0u);

@@ -100,8 +100,9 @@ std::vector<c64> phases(std::size_t n, unsigned seed) {
   return out;
 }
 
-const float INF = std::numeric_limits<float>::infinity();
-const float NaN = std::numeric_limits<float>::quiet_NaN();
+// Shapes and factors refuse non-finite values; products of extreme finite
+// ones still overflow to infinities (and NaN) while rendering.
+const float BIG = 3e38f;
 
 struct Case {
   std::string name;
@@ -114,11 +115,12 @@ std::vector<Case> cases() {
   auto rect = std::make_shared<Rect>(0.1, 5.0, 1.0f);
   auto ramp = std::make_shared<Triangle>(0.0, 4.0, 1.0f, true);
   auto flat = std::make_shared<Flattop>(6.5, 10.0, 2.0, 2.0, 1.0f);
-  auto custom = std::make_shared<Custom>(0.0, 0.25, std::make_shared<std::vector<float>>(
-                                                         std::vector<float>{0.f, 0.5f, 1.f, 0.5f, 0.f}));
+  auto custom = std::make_shared<Custom>(
+      0.0, 0.25, std::make_shared<std::vector<float>>(std::vector<float>{0.f, 0.5f, 1.f, 0.5f, 0.f}));
   auto wild = std::make_shared<Custom>(
-      0.0, 0.5, std::make_shared<std::vector<c64>>(std::vector<c64>{
-                    {1.f, 2.f}, {INF, 0.f}, {NaN, 1.f}, {INF, INF}, {0.f, -INF}, {3e38f, 3e38f}}));
+      0.0, 0.5,
+      std::make_shared<std::vector<c64>>(
+          std::vector<c64>{{1.f, 2.f}, {BIG, 0.f}, {-BIG, 1.f}, {BIG, BIG}, {0.f, -BIG}, {3e38f, 3e38f}}));
   const auto ts = times(200, 25.0, 1.0, 7);
   const auto amps = phases(200, 11);
   std::vector<float> real_amps;
@@ -129,14 +131,28 @@ std::vector<Case> cases() {
       {"drag-align-real", [=] { return align<float>(drag, ts, real_amps); }},
       {"real-shapes", [=] { return align<float>(gauss, ts, real_amps) + align(rect + ramp, ts); }},
       {"real-shapes-as-complex", [=] { return align<float>(gauss + flat, ts, real_amps) + (*drag >> 3.0); }},
-      {"mixed", [=] { return mix(align<float>(gauss + flat + custom, ts, real_amps) + align<c64>(drag, ts, amps), 0.013, 0.3, true); }},
+      {"mixed",
+       [=] {
+         return mix(align<float>(gauss + flat + custom, ts, real_amps) + align<c64>(drag, ts, amps), 0.013,
+                    0.3, true);
+       }},
       {"mixed-moving", [=] { return align<c64>(mix(drag + gauss, 0.02, 0.1, false), ts, amps); }},
       {"mix-of-mix", [=] { return align(mix(*mix(gauss, 0.01, 0.0, true) >> 1.0, 0.02, 0.5, false), ts); }},
-      {"mix-rounding", [=] { return mix((*std::make_shared<Rect>(-3.0, 2.5, 1.0f) >> -2.93) + (*rect >> 7.0), 0.1, 0.0, true); }},
-      {"non-finite-amp", [=] { return (*gauss * INF) + (*drag * c64(NaN, 1.f)) + (*rect * -INF) + (*drag * c64(INF, 0.f)); }},
-      {"non-finite-samples", [=] { return align<c64>(wild, ts, amps) + align<float>(wild, ts, real_amps); }},
-      {"overflowing-products", [=] { return mix((*wild * 3e38f) + (*drag * c64(3e38f, -3e38f)), 0.25, 0.0, true); }},
-      {"nested-sum", [=] {
+      {"mix-rounding",
+       [=] {
+         return mix((*std::make_shared<Rect>(-3.0, 2.5, 1.0f) >> -2.93) + (*rect >> 7.0), 0.1, 0.0, true);
+       }},
+      {"extreme-amp",
+       [=] {
+         return (*gauss * BIG) + (*drag * c64(BIG, 1.f)) + (*rect * -BIG) + (*drag * c64(-BIG, BIG)) +
+                (*gauss * BIG);
+       }},
+      {"extreme-samples",
+       [=] { return align<c64>(*wild * 4.0f, ts, amps) + align<float>(wild, ts, real_amps); }},
+      {"overflowing-products",
+       [=] { return mix((*wild * 3e38f) + (*drag * c64(3e38f, -3e38f)), 0.25, 0.0, true); }},
+      {"nested-sum",
+       [=] {
          auto inner = std::make_shared<EnvSum>();
          inner->append(*gauss >> 2.0);
          inner->append(drag);
@@ -176,8 +192,11 @@ TEST_P(RenderPaths, WindowedSumEqualsCutWholeSum) {
   const EnvPtr env = GetParam().make();
   WaveCache wc(0.5);
   const double s = env->start(), e = env->end();
-  const std::pair<double, double> windows[] = {
-      {std::floor(s) - 10, std::ceil(e) + 10}, {s + 7.3, e - 11.1}, {s - 3, s + 20}, {e - 20, e + 3}, {s + 5, s + 4}};
+  const std::pair<double, double> windows[] = {{std::floor(s) - 10, std::ceil(e) + 10},
+                                               {s + 7.3, e - 11.1},
+                                               {s - 3, s + 20},
+                                               {e - 20, e + 3},
+                                               {s + 5, s + 4}};
   for (const auto& [a, b] : windows) {
     SCOPED_TRACE(std::to_string(a) + ".." + std::to_string(b));
     auto [t_whole, whole] = decode_envelope(env, wc);
@@ -194,12 +213,12 @@ TEST_P(RenderPaths, WindowedSumEqualsCutWholeSum) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Graphs, RenderPaths, ::testing::ValuesIn(cases()),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (auto& c : name) if (c == '-') c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Graphs, RenderPaths, ::testing::ValuesIn(cases()), [](const auto& info) {
+  std::string name = info.param.name;
+  for (auto& c : name)
+    if (c == '-') c = '_';
+  return name;
+});
 
 }  // namespace
 }  // namespace divu

@@ -30,7 +30,7 @@ def shapes():
 def errors(call, *args):
     try:
         call(*args)
-    except (RuntimeError, ValueError, TypeError, MemoryError):
+    except (RuntimeError, ValueError, TypeError, MemoryError, ZeroDivisionError):
         pass
 
 
@@ -64,10 +64,40 @@ def main():
         errors(dz.decode_envelope, parts[0], dz.WaveCache(0.5), 50.0, 60.0)
         errors(dz.align, parts[0], [1.0, 2.0], [1.0])
         errors(dz.Custom, 0.0, -1.0, np.ones(3))
-        errors(dz.decode_envelope, dz.Gaussian(0.0, 1e300, 1.0), dz.WaveCache(0.5))
+        errors(dz.Gaussian, 0.0, 1e300, 1.0)
+        errors(dz.decode_envelope, dz.Rect(0.0, 9e13, 1.0), dz.WaveCache(0.5))
+        errors(dz.mix, parts[0], float("nan"), 0.0, True)
+        errors(parts[0].__mul__, 1e39)
+        errors(dz.deserialization, struct.pack("<QBddf", 1, 4, 0.0, -1.0, 1.0))
         cycle = struct.pack("<QBdI", 1, 12, 1.0, 0)
         errors(dz.deserialization, cycle)
         errors(dz.WaveCache.resolution, dz.WaveCache.__new__(dz.WaveCache))
+        read_back(seq, parts)
+
+
+def read_back(seq, parts):
+    """Properties, composite parts, the derived operators and cache statistics."""
+    for p in parts:
+        for name in ("t0", "w", "amp", "tlen", "coef", "df", "phase", "m", "n", "k"):
+            getattr(p, name, None)
+        getattr(p, "data", None)
+    for term in seq:
+        for name in ("env", "factor", "shift", "df", "phase", "dynamical"):
+            getattr(term, name, None)
+    seq[-1], len(seq), seq.duration()
+    for x in (2, 0.5, 1j, np.complex64(2j), np.float32(3.0), np.array(2.0)):
+        seq / x
+    for x in (0, 0j, "x", None):
+        errors(lambda x=x: seq / x)
+        errors(lambda x=x: seq - x)
+    (-seq) - parts[0]
+    wc = dz.WaveCache(0.5)
+    dz.decode_envelope(seq - parts[1], wc)
+    wc.entries(), wc.nbytes, len(wc)
+    wc.clear()
+    dz.Custom(0.0, 1.0, [1.0, 2.0])
+    dz.Custom(0.0, 1.0, (1j, 2.0))
+    errors(dz.Custom, 0.0, 1.0, [[1.0], [2.0, 3.0]])
 
 
 if __name__ == "__main__":

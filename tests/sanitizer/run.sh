@@ -3,7 +3,8 @@
 # and UndefinedBehaviorSanitizer (`make sanitize` builds it and calls this).
 #
 # The sanitizer runtimes are preloaded into the (uninstrumented) interpreter;
-# PYTHONPATH puts the sanitized module before the installed one, and child
+# PYTHONPATH puts the sanitized package (the build directory holds
+# divudezid_udi/ with _core and the Python files) before the installed one, and child
 # processes started by tests inherit all of it. Every AddressSanitizer report
 # is written to the reports folder and fails the run, whatever pytest says; an
 # undefined-behaviour report stops the process at once and goes to its
@@ -14,11 +15,13 @@
 # occasionally fails; only that failure of the tool is retried, a leak report
 # fails the run at once.
 #
-# usage: run.sh PYTHON CXX SANITIZED_MODULE_DIR
+# usage: run.sh PYTHON CXX SANITIZED_MODULE_DIR [PYTEST_ARGS...]
+# With pytest arguments, only those tests run (the leak check still does).
 set -u
 PY=$1
 CXX=$2
 MODULE_DIR=$(cd "$3" && pwd)
+shift 3
 HERE=$(cd "$(dirname "$0")" && pwd)
 REPORTS=$MODULE_DIR/reports
 
@@ -31,8 +34,8 @@ export UBSAN_OPTIONS="suppressions=$HERE/ubsan.supp:print_stacktrace=1:halt_on_e
 export PYTHONPATH="$MODULE_DIR${PYTHONPATH:+:$PYTHONPATH}"
 export PYTHONMALLOC=malloc
 
-ASAN_OPTIONS="$asan" "$PY" -c "import divudezid_udi as m, os; assert os.path.dirname(m.__file__) == '$MODULE_DIR', m.__file__" || exit 1
-ASAN_OPTIONS="$asan:detect_leaks=0" "$PY" -m pytest -p no:cacheprovider --capture=sys
+ASAN_OPTIONS="$asan" "$PY" -c "import divudezid_udi as m, os; assert os.path.dirname(m._core.__file__) == '$MODULE_DIR/divudezid_udi', m._core.__file__" || exit 1
+ASAN_OPTIONS="$asan:detect_leaks=0" "$PY" -m pytest -p no:cacheprovider --capture=sys "$@"
 status=$?
 if [ -n "$(ls -A "$REPORTS")" ]; then
   cat "$REPORTS"/*

@@ -1,0 +1,239 @@
+"""End-to-end rendering against the limit of the machine.
+
+The limit is writing the output once: np.copyto of an array of the output's
+size into memory that is already mapped. Every figure here is printed with
+the ratio it is judged by, measured within one run:
+
+  train            DRAG pulses (FWHM 5, coef 0.4) 30 apart, random complex
+                   amplitudes of modulus 0.5, grid 0.5, built with align
+  build+render     align + decode + free of the train / copyto of its output
+  warm decode      decode through a cache that already holds the shapes /
+                   copyto of its output
+  align, free      per pulse
+  fresh Flattop    a 4 us Flattop (edges of FWHM 20) at a 0.5 grid, decoded
+                   through a new cache: per sample; also mixed with 25 MHz
+  threads          two threads, each rendering a train of 100,000 through a
+                   cache of its own, against one thread rendering both
+
+Times are medians of wall-clock times. Usage: targets.py [--quick]
+"""
+
+from __future__ import annotations
+
+import argparse
+import gc
+import statistics
+import threading
+import time
+
+import divudezid_udi as dz
+import numpy as np
+
+RES = 0.5
+SPACING = 30.0
+W, COEF = 5.0, 0.4
+SEED = 20261216
+
+
+def median_time(fn, repeats, setup=None):
+    """Median wall time of fn(setup()) (setup and the result's release untimed)."""
+    times = []
+    gc.collect()
+    gc.disable()
+    try:
+        for _ in range(repeats):
+            arg = setup() if setup is not None else None
+            t0 = time.perf_counter()
+            result = fn(arg) if setup is not None else fn()
+            t1 = time.perf_counter()
+            del result, arg
+            times.append(t1 - t0)
+    finally:
+        gc.enable()
+    return statistics.median(times)
+
+
+def train_inputs(n, rng):
+    shifts = SPACING * np.arange(n)
+    amps = (0.5 * np.exp(2j * np.pi * rng.random(n))).astype(np.complex64)
+    return shifts, amps
+
+
+def pulse():
+    return dz.GaussianDRAG(3 * W, W, 1.0, COEF, 0.0, 0.0)
+
+
+def copy_time(like, repeats):
+    src = np.ones_like(like)
+    dst = np.zeros_like(like)
+    np.copyto(dst, src)
+    return median_time(lambda: np.copyto(dst, src), repeats)
+
+
+def measure_train(n, repeats, rng):
+    shifts, amps = train_inputs(n, rng)
+    g = pulse()
+    wc = dz.WaveCache(RES)
+    train = dz.align(g, shifts, amps)
+    _, wave = dz.decode_envelope(train, wc)
+    copy = copy_time(wave, repeats)
+
+    def build_render_free():
+        env = dz.align(g, shifts, amps)
+        out = dz.decode_envelope(env, wc)
+        del env
+        return out
+
+    full = median_time(build_render_free, repeats)
+    warm = median_time(lambda: dz.decode_envelope(train, wc), repeats)
+    build = median_time(lambda: dz.align(g, shifts, amps), repeats)
+
+    # The time to drop the last reference to a train.
+    def made():
+        return [dz.align(g, shifts, amps)]
+
+    release = median_time(lambda holder: holder.clear(), repeats, setup=made)
+    return {
+        "n": n,
+        "samples": wave.size,
+        "copy": copy,
+        "full": full,
+        "warm": warm,
+        "align_per_pulse": build / n,
+        "free_per_pulse": release / n,
+    }
+
+
+def measure_flattop(repeats):
+    shape = dz.Flattop(60.0, 4000.0, 20.0, 20.0, 0.8)
+    mixed = dz.mix(shape, 0.025, 0.0, True)
+    _, wave = dz.decode_envelope(shape, dz.WaveCache(RES))
+    plain = median_time(lambda: dz.decode_envelope(shape, dz.WaveCache(RES)), repeats)
+    tone = median_time(lambda: dz.decode_envelope(mixed, dz.WaveCache(RES)), repeats)
+    return {"samples": wave.size, "plain": plain / wave.size, "mixed": tone / wave.size}
+
+
+def measure_threads(n, repeats, rng):
+    g = pulse()
+    trains = [dz.align(g, *train_inputs(n, rng)) for _ in range(2)]
+
+    def one_thread():
+        for train in trains:
+            dz.decode_envelope(train, dz.WaveCache(RES))
+
+    def two_threads():
+        workers = [
+            threading.Thread(target=dz.decode_envelope, args=(train, dz.WaveCache(RES)))
+            for train in trains
+        ]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+
+    return {
+        "one": median_time(one_thread, repeats),
+        "two": median_time(two_threads, repeats),
+    }
+
+
+def verdict(value, limit, higher_is_better=False):
+    ok = value >= limit if higher_is_better else value <= limit
+    return "met" if ok else "missed"
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="fewer repeats")
+    args = parser.parse_args(argv)
+    repeats = 3 if args.quick else 9
+    rng = np.random.default_rng(SEED)
+
+    trains = [measure_train(n, repeats, rng) for n in (10_000, 100_000)]
+    flattop = measure_flattop(repeats)
+    threads = measure_threads(100_000, max(3, repeats // 3), rng)
+
+    rows = []
+    for t in trains:
+        label = f"N = {t['n']:,}"
+        full = t["full"] / t["copy"]
+        warm = t["warm"] / t["copy"]
+        rows.append(
+            (
+                f"align + decode + free / copyto, {label}",
+                f"{full:.2f}",
+                "<= 3",
+                verdict(full, 3),
+            )
+        )
+        rows.append(
+            (
+                f"warm decode / copyto, {label}",
+                f"{warm:.2f}",
+                "<= 1.5",
+                verdict(warm, 1.5),
+            )
+        )
+    for t in trains:
+        ns = t["align_per_pulse"] * 1e9
+        rows.append(
+            (
+                f"align per pulse, N = {t['n']:,}",
+                f"{ns:.0f} ns",
+                "<= 25 ns",
+                verdict(ns, 25),
+            )
+        )
+    for t in trains:
+        ns = t["free_per_pulse"] * 1e9
+        rows.append(
+            (
+                f"freeing per pulse, N = {t['n']:,}",
+                f"{ns:.0f} ns",
+                "<= 10 ns",
+                verdict(ns, 10),
+            )
+        )
+    plain, tone = flattop["plain"] * 1e9, flattop["mixed"] * 1e9
+    rows.append(
+        (
+            f"fresh Flattop per sample ({flattop['samples']:,} samples)",
+            f"{plain:.1f} ns",
+            "<= 2 ns",
+            verdict(plain, 2),
+        )
+    )
+    rows.append(
+        (
+            "fresh Flattop mixed with 25 MHz, per sample",
+            f"{tone:.1f} ns",
+            "<= 10 ns",
+            verdict(tone, 10),
+        )
+    )
+    speedup = threads["one"] / threads["two"]
+    rows.append(
+        (
+            "two threads / one thread rendering both trains of 100,000",
+            f"{speedup:.2f}x faster",
+            ">= 1.7x",
+            verdict(speedup, 1.7, higher_is_better=True),
+        )
+    )
+
+    print("Rendering against the machine's limit (np.copyto of the output)")
+    for t in trains:
+        print(
+            f"  N = {t['n']:,}: {t['samples']:,} complex64 samples, copyto {t['copy'] * 1e3:.2f} ms, "
+            f"align+decode+free {t['full'] * 1e3:.2f} ms, warm decode {t['warm'] * 1e3:.2f} ms"
+        )
+    width = max(len(r[0]) for r in rows)
+    print()
+    print(f"  {'measure':<{width}}  {'now':>14}  {'target':>9}  verdict")
+    for name, value, target, ok in rows:
+        print(f"  {name:<{width}}  {value:>14}  {target:>9}  {ok}")
+    return rows
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,99 @@
+// What a WaveCache holds, read without parsing its text listing.
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/wave_cache.hpp"
+#include "python/arguments.hpp"
+#include "python/register.hpp"
+
+namespace divu {
+
+namespace {
+
+// One computed sample vector: kind name, sub-grid offset in quanta, features,
+// whether it is complex, and its length.
+using Entry = std::tuple<std::string, long long, std::vector<long long>, bool, std::size_t>;
+
+template <class T>
+void collect(const NameTable<T>& cache, bool complex, std::vector<Entry>& out) {
+  for (const auto& [name, offsets] : cache) {
+    for (const auto& [offset, table] : offsets) {
+      for (const auto& [key, samples] : *table) {
+        out.emplace_back(name, offset, *key.features, complex, samples ? samples->size() : 0);
+      }
+    }
+  }
+}
+
+template <class T>
+std::size_t count(const NameTable<T>& cache) {
+  std::size_t n = 0;
+  for (const auto& level : cache)
+    for (const auto& offset : level.second) n += offset.second->size();
+  return n;
+}
+
+template <class T>
+std::size_t sample_bytes(const NameTable<T>& cache) {
+  std::size_t n = 0;
+  for (const auto& level : cache)
+    for (const auto& offset : level.second)
+      for (const auto& entry : *offset.second) n += entry.second ? entry.second->size() * sizeof(T) : 0;
+  return n;
+}
+
+py::list entries(const WaveCache& wc) {
+  std::vector<Entry> all;
+  collect(wc.real_cache, false, all);
+  collect(wc.complex_cache, true, all);
+  // Real vectors first, then complex ones, each by name, offset and features.
+  std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+    return std::tie(std::get<3>(a), std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
+           std::tie(std::get<3>(b), std::get<0>(b), std::get<1>(b), std::get<2>(b));
+  });
+  const py::dtype real = py::dtype::of<float>();
+  const py::dtype complex = py::dtype::of<std::complex<float>>();
+  py::list out;
+  for (const auto& [name, offset, features, is_complex, length] : all) {
+    py::tuple key(features.size());
+    for (std::size_t i = 0; i < features.size(); ++i) key[i] = py::int_(features[i]);
+    out.append(py::make_tuple(name, offset, key, is_complex ? complex : real, length));
+  }
+  return out;
+}
+
+}  // namespace
+
+void register_cache_stats(py::module_& m) {
+  py::class_<WaveCache>(py::reinterpret_borrow<py::object>(m.attr("WaveCache")))
+      .def("__len__",
+           [](const WaveCache& wc) {
+             const auto& c = cache_arg(wc);
+             return count(c.real_cache) + count(c.complex_cache);
+           })
+      // A cache is true even when empty, as before it had a length.
+      .def("__bool__", [](const WaveCache&) { return true; })
+      .def(
+          "entries", [](const WaveCache& wc) { return entries(cache_arg(wc)); },
+          "The computed sample vectors: (class name, sub-grid offset in quanta, features, dtype, length) "
+          "each.")
+      .def_property_readonly(
+          "nbytes",
+          [](const WaveCache& wc) {
+            const auto& c = cache_arg(wc);
+            return sample_bytes(c.real_cache) + sample_bytes(c.complex_cache);
+          },
+          "Bytes held by the computed sample vectors.")
+      .def(
+          "clear",
+          [](WaveCache& wc) {
+            auto& c = cache_arg(wc);
+            c.real_cache.clear();
+            c.complex_cache.clear();
+          },
+          "Frees every computed sample vector; the grid stays.");
+}
+
+}  // namespace divu
