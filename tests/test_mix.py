@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from scipy.special import erf
 from support import record
 
 QUANTUM = 1e-5
@@ -257,6 +258,29 @@ def test_one_oscillation_table_per_offset_and_duration(wc):
         (20000, 600000000),
     ]
     assert cache_tables(wc, "real", "MixExp") == {}
+
+
+@pytest.mark.parametrize(
+    "t0, tlen, w, df, r",
+    [
+        pytest.param(60.0, 4000.0, 20.0, 0.025, 0.5, id="readout-25MHz"),
+        pytest.param(3.21, 500.0, 5.0, -0.0137, 0.5, id="negative-df-off-grid"),
+        pytest.param(0.0, 300.0, 2.0, 1.3, 0.25, id="many-turns-per-sample"),
+        pytest.param(7.0, 900.0, 10.0, 2.5e-6, 1.0, id="slow-tone"),
+    ],
+)
+def test_fresh_mixed_flattop_is_the_tone_times_the_flattop(t0, tlen, w, df, r):
+    amp = 0.8
+    first, wave = dz.decode_envelope(
+        dz.mix(dz.Flattop(t0, tlen, w, w, amp), df, 0.3, True), dz.WaveCache(r)
+    )
+    t = first + r * np.arange(wave.size)
+    k = 2 * math.sqrt(2 * math.log(2)) / (math.sqrt(2.0) * w)
+    shape = 0.5 * (erf((t - t0) * k) + erf((t0 + tlen - t) * k))
+    expected = amp * shape * oscillation(t, df, 0.3)
+    assert wave.dtype == np.complex64
+    # float32 phasors and samples: a few float32 ulps of the amplitude.
+    np.testing.assert_allclose(wave, expected, rtol=0, atol=2e-6)
 
 
 def test_mix_of_empty_sum_is_empty():

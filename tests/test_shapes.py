@@ -117,6 +117,23 @@ FORMULA_CASES = [
         0.25,
     ),
     (
+        # Long enough that each edge term is exactly +-1 over most samples.
+        "flattop-readout",
+        dz.Flattop,
+        (60.0, 4000.0, 20.0, 20.0, 0.8),
+        flattop(60.0, 4000.0, 20.0, 20.0),
+        0.5,
+    ),
+    (
+        # Edge arguments jump by 4.2 per sample: the first unsaturated one
+        # (2.0) is far from where erf reaches 1.
+        "flattop-coarse-grid",
+        dz.Flattop,
+        (10.3, 48.4, 1.0, 1.0, 1.0),
+        flattop(10.3, 48.4, 1.0, 1.0),
+        2.5,
+    ),
+    (
         "gxp-m0",
         dz.GaussianXPower,
         (2.0, 1.0, 1.0, 0),

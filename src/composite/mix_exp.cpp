@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/numbers.hpp"
+#include "core/phasors.hpp"
 #include "core/validate.hpp"
 
 namespace divu {
@@ -14,12 +15,9 @@ namespace {
 constexpr double DURATION_QUANTUM = 1e-8;
 
 std::shared_ptr<std::vector<std::complex<float>>> phasor_table(std::size_t n, double r, double df) {
+  // Element k is (cos, sin) of theta = (k * r) * w, rounded to float.
   auto out = make_samples<std::complex<float>>(n);
-  const double w = -TWO_PI * df;
-  for (std::size_t k = 0; k < n; ++k) {
-    const double theta = (static_cast<double>(k) * r) * w;
-    (*out)[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
-  }
+  fill_phasors(out->data(), n, r, -TWO_PI * df);
   return out;
 }
 

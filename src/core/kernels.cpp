@@ -68,17 +68,50 @@ bool mul_elementwise(float* __restrict t, const float* __restrict x, const float
   return both_nan != 0;
 }
 
-// One block of complex values, base * scale * factors..., exact; uses the two
-// scratch blocks and returns the one holding the result.
+// t[i] = (x[i] * (c + di)) * f[i], both products as the plain formula, in one
+// pass; returns whether some product came out NaN in both parts (then the
+// block is redone stage by stage).
+DIVU_CLONES
+bool mul_scalar_elementwise(float* __restrict t, const float* __restrict x, const float* __restrict f,
+                            std::size_t n, float c, float d) {
+  int both_nan = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const float a = x[2 * j], b = x[2 * j + 1];
+    const float re = a * c - b * d;
+    const float im = a * d + b * c;
+    const float fr = f[2 * j], fi = f[2 * j + 1];
+    const float re2 = re * fr - im * fi;
+    const float im2 = re * fi + im * fr;
+    t[2 * j] = re2;
+    t[2 * j + 1] = im2;
+    both_nan |= ((re != re) & (im != im)) | ((re2 != re2) & (im2 != im2));
+  }
+  return both_nan != 0;
+}
+
+// One block of complex values, base * scale * factors..., exact. The last
+// product is written to `dest` when it is given (then the returned pointer is
+// dest), else to one of the two scratch blocks; the scratch blocks hold the
+// products before it.
 const c64* complex_block(c64* scratch_a, c64* scratch_b, const c64* base, std::size_t offset, std::size_t n,
-                         c64 scale, const c64* const* factors, std::size_t factor_count) {
-  c64* cur = scratch_a;
+                         c64 scale, const c64* const* factors, std::size_t factor_count,
+                         c64* dest = nullptr) {
+  // The common case of one factor written to its destination: both products
+  // in one pass, kept unless some product needs the standard recovery.
+  if (dest && factor_count == 1 &&
+      !mul_scalar_elementwise(reinterpret_cast<float*>(dest), reinterpret_cast<const float*>(base + offset),
+                              reinterpret_cast<const float*>(factors[0] + offset), n, scale.real(),
+                              scale.imag())) {
+    return dest;
+  }
+  c64* cur = (dest && factor_count == 0) ? dest : scratch_a;
   c64* next = scratch_b;
   if (mul_scalar(reinterpret_cast<float*>(cur), reinterpret_cast<const float*>(base + offset), n,
                  scale.real(), scale.imag())) {
     for (std::size_t j = 0; j < n; ++j) cur[j] = base[offset + j] * scale;
   }
   for (std::size_t k = 0; k < factor_count; ++k) {
+    if (dest && k + 1 == factor_count) next = dest;
     const c64* fv = factors[k] + offset;
     if (mul_elementwise(reinterpret_cast<float*>(next), reinterpret_cast<const float*>(cur),
                         reinterpret_cast<const float*>(fv), n)) {
@@ -168,8 +201,7 @@ void eval_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64
   c64 a[BLOCK], b[BLOCK];
   for (std::size_t i = 0; i < n; i += BLOCK) {
     const std::size_t m = std::min(BLOCK, n - i);
-    const c64* t = complex_block(a, b, base, i, m, scale, factors, factor_count);
-    std::copy(t, t + m, out + i);
+    complex_block(a, b, base, i, m, scale, factors, factor_count, out + i);
   }
 }
 

@@ -1,19 +1,27 @@
 #include "shapes/flattop.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/validate.hpp"
+#include "shapes/erf_limits.hpp"
 
 namespace divu {
 
 namespace {
 constexpr double TWO_SQRT_LN2 = 1.6651092223153954;
 
-// erf(x * scale). A zero-width edge has an infinite scale: the edge is hard,
-// erf(+-inf) = +-1, and a sample exactly on it gets erf's value at 0.
-inline double edge(double x, double scale) {
-  const double y = x * scale;
-  return std::isnan(y) ? 0.0 : std::erf(y);
+// One edge term: erf of the scaled distance to the edge. A zero-width edge
+// has an infinite scale: the edge is hard, erf(+-inf) = +-1, and a sample
+// exactly on it (0 * inf) gets erf's value at 0.
+inline double edge(double y) { return std::isnan(y) ? 0.0 : std::erf(y); }
+
+// The sample from its two edge terms, as the sample formula forms it.
+inline double combine(double right, double left) { return (right - left) * 0.5; }
+
+template <class T>
+inline T store(double v) {
+  return T(static_cast<float>(v));
 }
 }  // namespace
 
@@ -35,16 +43,62 @@ Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, floa
   kind = KIND_FLATTOP;
 }
 
-std::shared_ptr<std::vector<float>> Flattop::real_model(double offset, std::size_t n, double dt) const {
-  auto out = make_samples<float>(n);
-  float* o = out->data();
+// Sample i is combine(edge((b - t) * sr), edge((a - t) * sl)) with t = i * dt.
+// Both arguments fall as i grows (each step of their evaluation rounds
+// monotonically), so each term is erf's +1 over a first run of samples, erf's
+// -1 over a last run, and varies only in between. The runs are found by
+// binary search on the very expressions the loop evaluates, against the
+// arguments where erf is exactly +-1: the skipped calls would have returned
+// those values, and the samples are the formula's own bits.
+template <class T>
+std::shared_ptr<std::vector<T>> Flattop::model(double offset, std::size_t n, double dt) const {
+  auto out = make_samples<T>(n);
+  T* o = out->data();
   const double a = 3.0 * w_left + offset;
   const double b = a + tlen;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) * dt;
-    o[i] = static_cast<float>((edge(b - t, erf_scale_right) - edge(a - t, erf_scale_left)) * 0.5);
+  const double sr = erf_scale_right;
+  const double sl = erf_scale_left;
+  auto right_arg = [&](std::size_t i) { return (b - static_cast<double>(i) * dt) * sr; };
+  auto left_arg = [&](std::size_t i) { return (a - static_cast<double>(i) * dt) * sl; };
+
+  if (!(sr > 0 && sl > 0 && dt > 0)) {
+    // Negative or undefined scales: no monotone runs to rely on.
+    for (std::size_t i = 0; i < n; ++i) o[i] = store<T>(combine(edge(right_arg(i)), edge(left_arg(i))));
+    return out;
+  }
+
+  const ErfRuns right = erf_runs(n, true, right_arg);
+  const ErfRuns left = erf_runs(n, true, left_arg);
+  std::size_t cuts[6] = {0, right.head_end, right.tail_begin, left.head_end, left.tail_begin, n};
+  std::sort(cuts, cuts + 6);
+  for (int c = 0; c < 5; ++c) {
+    const std::size_t lo = cuts[c], hi = cuts[c + 1];
+    if (lo >= hi) continue;
+    // No run starts or ends inside [lo, hi): each term is known over all of
+    // it or over none of it.
+    double r, l;
+    const bool r_known = right.known(lo, r);
+    const bool l_known = left.known(lo, l);
+    if (r_known && l_known) {
+      std::fill(o + lo, o + hi, store<T>(combine(r, l)));
+    } else if (r_known) {
+      for (std::size_t i = lo; i < hi; ++i) o[i] = store<T>(combine(r, edge(left_arg(i))));
+    } else if (l_known) {
+      for (std::size_t i = lo; i < hi; ++i) o[i] = store<T>(combine(edge(right_arg(i)), l));
+    } else {
+      for (std::size_t i = lo; i < hi; ++i) o[i] = store<T>(combine(edge(right_arg(i)), edge(left_arg(i))));
+    }
   }
   return out;
+}
+
+std::shared_ptr<std::vector<float>> Flattop::real_model(double offset, std::size_t n, double dt) const {
+  return model<float>(offset, n, dt);
+}
+
+std::shared_ptr<std::vector<std::complex<float>>> Flattop::complex_model(double offset, std::size_t n,
+                                                                         double dt) const {
+  return model<std::complex<float>>(offset, n, dt);
 }
 
 }  // namespace divu

@@ -1,11 +1,13 @@
 #include "shapes/ripple_rect.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/numbers.hpp"
 #include "core/validate.hpp"
 
 #include "shapes/cerf_bridge.h"
+#include "shapes/erf_limits.hpp"
 
 namespace divu {
 
@@ -91,11 +93,17 @@ std::shared_ptr<std::vector<T>> RippleRect::model(double offset, std::size_t n, 
     active[j] = r[j] != 0;
   }
 
-  for (std::size_t i = 0; i < n; ++i) {
+  bool any_active = false;
+  for (int j = 0; j < 4; ++j) any_active = any_active || active[j];
+
+  auto h_arg = [&](std::size_t i) { return (static_cast<double>(i) * dt - a) / s; };
+  auto l_arg = [&](std::size_t i) { return (static_cast<double>(i) * dt - b) / s; };
+  // Sample i with its two erf terms given.
+  auto sample = [&](std::size_t i, double erf_h, double erf_l) {
     const double t = static_cast<double>(i) * dt;
     const double h = (t - a) / s;
     const double l = (t - b) / s;
-    double acc = (std::erf(h) - std::erf(l)) * dc;
+    double acc = (erf_h - erf_l) * dc;
     for (int j = 0; j < 4; ++j) {
       if (!active[j]) continue;
       const std::complex<double> D =
@@ -107,7 +115,33 @@ std::shared_ptr<std::vector<T>> RippleRect::model(double offset, std::size_t n, 
       // the ripple is then smoothed away entirely (its term tends to 0).
       if (std::isfinite(term)) acc = term + acc;
     }
-    (*out)[i] = store<T>(acc);
+    return store<T>(acc);
+  };
+
+  // Both erf arguments rise with i: erf is exactly -1 over a first run of
+  // samples and exactly +1 over a last one (found as for Flattop), and those
+  // calls are skipped.
+  ErfRuns hr{0, n, -1.0, 1.0}, lr{0, n, -1.0, 1.0};
+  if (s > 0 && dt > 0) {
+    hr = erf_runs(n, false, h_arg);
+    lr = erf_runs(n, false, l_arg);
+  }
+  std::size_t cuts[6] = {0, hr.head_end, hr.tail_begin, lr.head_end, lr.tail_begin, n};
+  std::sort(cuts, cuts + 6);
+  for (int k = 0; k < 5; ++k) {
+    const std::size_t lo = cuts[k], hi = cuts[k + 1];
+    if (lo >= hi) continue;
+    double eh, el;
+    const bool h_known = hr.known(lo, eh);
+    const bool l_known = lr.known(lo, el);
+    if (h_known && l_known && !any_active) {
+      std::fill(out->begin() + static_cast<std::ptrdiff_t>(lo),
+                out->begin() + static_cast<std::ptrdiff_t>(hi), sample(lo, eh, el));
+      continue;
+    }
+    for (std::size_t i = lo; i < hi; ++i) {
+      (*out)[i] = sample(i, h_known ? eh : std::erf(h_arg(i)), l_known ? el : std::erf(l_arg(i)));
+    }
   }
   return out;
 }
