@@ -1311,10 +1311,10 @@ def hostile_outcome(request, tmp_path_factory):
     """The problem of one case, running each table's selected cases together."""
     selected = {}
     for item in request.session.items:
-        spec = getattr(item, "callspec", None)
-        if item.originalname == "test_hostile_input" and spec is not None:
-            selected.setdefault(spec.params["entry_point"], []).append(
-                spec.params["case_id"]
+        callspec = getattr(item, "callspec", None)
+        if item.originalname == "test_hostile_input" and callspec is not None:
+            selected.setdefault(callspec.params["entry_point"], []).append(
+                callspec.params["case_id"]
             )
     results = {}
 
