@@ -153,64 +153,35 @@ def main(argv=None):
     flattop = measure_flattop(repeats)
     threads = measure_threads(100_000, max(3, repeats // 3), rng)
 
+    def upper(name, value, limit, fmt="{:.2f}", unit=""):
+        """A row whose value must stay at or below its limit."""
+        return (
+            name,
+            fmt.format(value) + unit,
+            f"<= {limit:g}{unit}",
+            verdict(value, limit),
+        )
+
     rows = []
     for t in trains:
         label = f"N = {t['n']:,}"
-        full = t["full"] / t["copy"]
-        warm = t["warm"] / t["copy"]
         rows.append(
-            (
-                f"align + decode + free / copyto, {label}",
-                f"{full:.2f}",
-                "<= 3",
-                verdict(full, 3),
-            )
+            upper(f"align + decode + free / copyto, {label}", t["full"] / t["copy"], 3)
         )
-        rows.append(
-            (
-                f"warm decode / copyto, {label}",
-                f"{warm:.2f}",
-                "<= 1.5",
-                verdict(warm, 1.5),
-            )
-        )
-    for t in trains:
-        ns = t["align_per_pulse"] * 1e9
-        rows.append(
-            (
-                f"align per pulse, N = {t['n']:,}",
-                f"{ns:.0f} ns",
-                "<= 25 ns",
-                verdict(ns, 25),
-            )
-        )
-    for t in trains:
-        ns = t["free_per_pulse"] * 1e9
-        rows.append(
-            (
-                f"freeing per pulse, N = {t['n']:,}",
-                f"{ns:.0f} ns",
-                "<= 10 ns",
-                verdict(ns, 10),
-            )
-        )
-    plain, tone = flattop["plain"] * 1e9, flattop["mixed"] * 1e9
-    rows.append(
-        (
-            f"fresh Flattop per sample ({flattop['samples']:,} samples)",
-            f"{plain:.1f} ns",
-            "<= 2 ns",
-            verdict(plain, 2),
-        )
-    )
-    rows.append(
-        (
-            "fresh Flattop mixed with 25 MHz, per sample",
-            f"{tone:.1f} ns",
-            "<= 10 ns",
-            verdict(tone, 10),
-        )
-    )
+        rows.append(upper(f"warm decode / copyto, {label}", t["warm"] / t["copy"], 1.5))
+    for key, name, limit in [
+        ("align_per_pulse", "align per pulse", 25),
+        ("free_per_pulse", "freeing per pulse", 10),
+    ]:
+        for t in trains:
+            ns = t[key] * 1e9
+            rows.append(upper(f"{name}, N = {t['n']:,}", ns, limit, "{:.0f}", " ns"))
+    per_sample = [
+        (f"fresh Flattop per sample ({flattop['samples']:,} samples)", "plain", 2),
+        ("fresh Flattop mixed with 25 MHz, per sample", "mixed", 10),
+    ]
+    for name, key, limit in per_sample:
+        rows.append(upper(name, flattop[key] * 1e9, limit, "{:.1f}", " ns"))
     speedup = threads["one"] / threads["two"]
     rows.append(
         (
