@@ -166,7 +166,8 @@ EnvPtr EnvSum::operator+=(const EnvPtr& other) {
   // to a store of its own, and the newer sum keeps the old one.
   auto fresh = std::make_shared<TermStore>();
   fresh->terms().reserve(count_ + count);
-  fresh->terms().assign(store_->terms().begin(), store_->terms().begin() + static_cast<std::ptrdiff_t>(count_));
+  fresh->terms().assign(store_->terms().begin(),
+                        store_->terms().begin() + static_cast<std::ptrdiff_t>(count_));
   push_terms(fresh->terms(), other, count);
   {
     std::unique_lock<std::shared_mutex> lock(graph_mutex());

@@ -77,6 +77,7 @@ EnvPtr align(const EnvPtr& env, std::vector<double> dt, std::vector<T> amp) {
 }
 
 template EnvPtr align<float>(const EnvPtr&, std::vector<double>, std::vector<float>);
-template EnvPtr align<std::complex<float>>(const EnvPtr&, std::vector<double>, std::vector<std::complex<float>>);
+template EnvPtr align<std::complex<float>>(const EnvPtr&, std::vector<double>,
+                                           std::vector<std::complex<float>>);
 
 }  // namespace divu
