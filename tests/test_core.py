@@ -877,6 +877,10 @@ G1 = dz.Gaussian(0.0, 1.0, 1.0)
             id="align-fortran-dt",
         ),
         pytest.param(
+            lambda: dz.align(G1, STRIDED, np.ones(3, np.float32)),
+            id="align-dt-with-amp",
+        ),
+        pytest.param(
             lambda: dz.align(
                 G1, np.ones((2, 3)), np.asfortranarray(np.ones((2, 3), np.float32))
             ),
