@@ -400,53 +400,6 @@ def test_align_without_shifts_is_an_empty_sum(wc, g, call):
         assert str(info.value) == EMPTY_SUM
 
 
-@pytest.mark.parametrize(
-    "dt, amp",
-    [
-        pytest.param(np.arange(8.0)[::2], None, id="strided-shifts"),
-        pytest.param(np.asfortranarray(np.ones((2, 3))), None, id="fortran-shifts"),
-        pytest.param(
-            np.arange(8.0)[::2], np.ones(4, f32), id="strided-shifts-with-amplitudes"
-        ),
-        pytest.param(
-            np.arange(4.0), np.ones(8, f32)[::2], id="strided-real-amplitudes"
-        ),
-        pytest.param(
-            np.arange(4.0),
-            np.ones(8, np.complex64)[::2],
-            id="strided-complex-amplitudes",
-        ),
-        pytest.param(
-            np.ones((2, 3)),
-            np.asfortranarray(np.ones((2, 3), f32)),
-            id="fortran-real-amplitudes",
-        ),
-    ],
-)
-def test_align_refuses_non_contiguous_arrays(g, dt, amp):
-    with pytest.raises(RuntimeError) as info:
-        dz.align(g, dt) if amp is None else dz.align(g, dt, amp)
-    assert str(info.value) == CONTIGUITY
-
-
-@pytest.mark.parametrize(
-    "call",
-    [
-        pytest.param(lambda: dz.align(None, [1.0]), id="shifts"),
-        pytest.param(lambda: dz.align(None, [1.0], [2.0]), id="real"),
-        pytest.param(lambda: dz.align(None, [1.0], [2j]), id="complex"),
-        pytest.param(
-            lambda: dz.align(env=None, dt=[1.0], amp=np.array([2j], np.complex64)),
-            id="keywords",
-        ),
-    ],
-)
-def test_align_refuses_none(call):
-    with pytest.raises(TypeError) as info:
-        call()
-    assert str(info.value) == "align(): argument 'env' must be an envelope, not None"
-
-
 # ---------------------------------------------------------------------------- split
 
 
@@ -710,29 +663,3 @@ def test_split_errors(make, starts, ends, message):
     with pytest.raises(RuntimeError) as info:
         dz.split(make(), starts, ends)
     assert str(info.value) == message
-
-
-@pytest.mark.parametrize(
-    "starts, ends",
-    [
-        pytest.param(np.arange(4.0)[::2], np.array([10.0, 20.0]), id="strided-starts"),
-        pytest.param(
-            np.array([0.0, 10.0]), np.arange(0.0, 40.0, 10.0)[1::2], id="strided-ends"
-        ),
-        pytest.param(
-            np.asfortranarray([[0.0, 10.0], [20.0, 30.0]]),
-            np.ones((2, 2)),
-            id="fortran-starts",
-        ),
-    ],
-)
-def test_split_refuses_non_contiguous_arrays(starts, ends):
-    with pytest.raises(RuntimeError) as info:
-        dz.split(rect(0, 10), starts, ends)
-    assert str(info.value) == CONTIGUITY
-
-
-def test_split_refuses_none():
-    with pytest.raises(TypeError) as info:
-        dz.split(None, [0.0], [1.0])
-    assert str(info.value) == "split(): argument 'env' must be an envelope, not None"

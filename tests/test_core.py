@@ -780,6 +780,12 @@ NONE_CALLS = [
         "env",
         id="split",
     ),
+    pytest.param(
+        lambda wc: dz.align(env=None, dt=[1.0], amp=np.array([2j], np.complex64)),
+        "align",
+        "env",
+        id="align-keywords",
+    ),
     pytest.param(lambda wc: dz.mix(None, 0.1, 0.0, True), "mix", "env", id="mix"),
     pytest.param(lambda wc: G + None, "__add__", "other", id="add"),
     pytest.param(lambda wc: None + G, "__radd__", "other", id="radd"),
@@ -865,6 +871,24 @@ G1 = dz.Gaussian(0.0, 1.0, 1.0)
         pytest.param(lambda: dz.split(G1, STRIDED, STRIDED + 1.0), id="split-starts"),
         pytest.param(
             lambda: dz.split(G1, np.arange(3.0), np.arange(6.0)[1::2]), id="split-ends"
+        ),
+        pytest.param(
+            lambda: dz.align(G1, np.asfortranarray(np.ones((2, 3)))),
+            id="align-fortran-dt",
+        ),
+        pytest.param(
+            lambda: dz.align(G1, STRIDED, np.ones(3, np.float32)),
+            id="align-dt-with-amp",
+        ),
+        pytest.param(
+            lambda: dz.align(
+                G1, np.ones((2, 3)), np.asfortranarray(np.ones((2, 3), np.float32))
+            ),
+            id="align-fortran-real-amp",
+        ),
+        pytest.param(
+            lambda: dz.split(G1, np.asfortranarray(np.ones((2, 2))), np.ones((2, 2))),
+            id="split-fortran-starts",
         ),
         pytest.param(lambda: dz.Custom(0.0, 1.0, STRIDED), id="custom-data"),
     ],

@@ -41,6 +41,10 @@ class EnvProd : public UnaryComposite {
   void finish(LazyArray<std::complex<float>>& lazy, WaveCache& wc, double t) const override;
   bool place_step(PlaceState<float>& s, WaveCache& wc, double t) const override;
   bool place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const override;
+
+  // The step itself, for trains that place their terms without nodes.
+  static bool scale_placement(PlaceState<float>& s, T factor);
+  static bool scale_placement(PlaceState<std::complex<float>>& s, T factor);
 };
 
 using RealEnvProd = EnvProd<float>;

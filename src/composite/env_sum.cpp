@@ -49,19 +49,42 @@ EnvSum::EnvSum(std::shared_ptr<TermStore> store, std::size_t count)
   kind = KIND_ENV_SUM;
 }
 
+EnvSum::EnvSum(std::unique_ptr<const Replicas> replicas)
+    : store_(std::make_shared<TermStore>(std::move(replicas))), count_(store_->replicas()->size()) {
+  kind = KIND_ENV_SUM;
+}
+
+bool EnvSum::quick_span(Span& out) const {
+  // Only while the sum is the whole train: += may add terms later.
+  const Replicas* r = store_->replicas();
+  if (r == nullptr || count_ != r->size()) return false;
+  out = r->span();
+  return true;
+}
+
+bool EnvSum::place_child(std::size_t i, PlaceState<float>& s, WaveCache& wc, double t) const {
+  const Replicas* r = store_->replicas();
+  return r != nullptr && i < r->size() && r->place(i, s, wc, t);
+}
+
+bool EnvSum::place_child(std::size_t i, PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const {
+  const Replicas* r = store_->replicas();
+  return r != nullptr && i < r->size() && r->place(i, s, wc, t);
+}
+
 EnvPtr EnvSum::read(RecordReader& in) {
   Params p{};
   p.fields(in);
   in.claim_references(p.count);
   auto sum = std::make_shared<EnvSum>();
-  sum->store_->terms.resize(static_cast<std::size_t>(p.count));
+  sum->store_->terms().resize(static_cast<std::size_t>(p.count));
   sum->count_ = static_cast<std::size_t>(p.count);
   return sum;
 }
 
 void EnvSum::set_reference(std::size_t i, EnvPtr node) {
   if (i >= count_) throw std::out_of_range("EnvSum reference out of range.");
-  store_->terms[i] = std::move(node);
+  store_->terms()[i] = std::move(node);
 }
 
 EnvPtr EnvSum::rebuild(std::vector<EnvPtr> children) const {
@@ -76,13 +99,13 @@ void EnvSum::write_record(RecordWriter& out) const {
   p.fields(out);
 }
 
-void EnvSum::reserve(std::size_t count) { store_->terms.reserve(count); }
+void EnvSum::reserve(std::size_t count) { store_->terms().reserve(count); }
 
 void EnvSum::append(const EnvPtr& term) {
   require_envelope(term, "EnvSum");
-  if (count_ != store_->terms.size())
+  if (count_ != store_->terms().size())
     throw std::logic_error("EnvSum::append on a sum whose store is shared.");
-  store_->terms.push_back(term);
+  store_->terms().push_back(term);
   ++count_;
 }
 
@@ -90,14 +113,14 @@ void EnvSum::append_terms_of(const AbstractEnvelope& other) {
   // When other is this sum, append the terms it held when the call began
   // (the reserve keeps the references valid).
   const std::size_t count = other.child_count();
-  make_room(store_->terms, count);
+  make_room(store_->terms(), count);
   for (std::size_t i = 0; i < count; ++i) append(other.child(i));
 }
 
-bool EnvSum::may_extend_store() const { return store_->terms.size() == count_ || store_.use_count() == 1; }
+bool EnvSum::may_extend_store() const { return store_->terms().size() == count_ || store_.use_count() == 1; }
 
 std::vector<EnvPtr> EnvSum::extend_store(const EnvPtr& other, std::size_t count, bool in_place) {
-  auto& v = store_->terms;
+  auto& v = store_->terms();
   std::vector<EnvPtr> cut;
   std::unique_lock<std::shared_mutex> lock(graph_mutex());
   if (v.size() > count_) {
@@ -122,9 +145,9 @@ EnvPtr EnvSum::operator+(const EnvPtr& other) {
   } else {
     // A newer sum already extends this one's store: the result takes a copy.
     sum = std::make_shared<EnvSum>();
-    auto& v = sum->store_->terms;
+    auto& v = sum->store_->terms();
     v.reserve(count_ + count);
-    v.assign(store_->terms.begin(), store_->terms.begin() + static_cast<std::ptrdiff_t>(count_));
+    v.assign(store_->terms().begin(), store_->terms().begin() + static_cast<std::ptrdiff_t>(count_));
     push_terms(v, other, count);
     sum->count_ = v.size();
   }
@@ -142,9 +165,10 @@ EnvPtr EnvSum::operator+=(const EnvPtr& other) {
   // A newer sum uses the entries past this sum's end: this sum moves its terms
   // to a store of its own, and the newer sum keeps the old one.
   auto fresh = std::make_shared<TermStore>();
-  fresh->terms.reserve(count_ + count);
-  fresh->terms.assign(store_->terms.begin(), store_->terms.begin() + static_cast<std::ptrdiff_t>(count_));
-  push_terms(fresh->terms, other, count);
+  fresh->terms().reserve(count_ + count);
+  fresh->terms().assign(store_->terms().begin(),
+                        store_->terms().begin() + static_cast<std::ptrdiff_t>(count_));
+  push_terms(fresh->terms(), other, count);
   {
     std::unique_lock<std::shared_mutex> lock(graph_mutex());
     store_.swap(fresh);

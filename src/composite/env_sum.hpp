@@ -14,6 +14,8 @@ class EnvSum : public AbstractEnvelope {
   EnvSum();
   // A sum of the first `count` entries of a store.
   EnvSum(std::shared_ptr<TermStore> store, std::size_t count);
+  // The train whose terms the replicas describe.
+  explicit EnvSum(std::unique_ptr<const Replicas> replicas);
 
   // The record: the count of terms, which are its references.
   struct Params {
@@ -27,13 +29,16 @@ class EnvSum : public AbstractEnvelope {
 
   std::string label() const override { return "EnvSum"; }
   bool known_span(Span&) const override { return false; }
+  bool quick_span(Span& out) const override;
   std::size_t child_count() const override { return count_; }
-  const EnvPtr& child(std::size_t i) const override { return store_->terms[i]; }
+  const EnvPtr& child(std::size_t i) const override { return store_->terms()[i]; }
   bool children_unshared() const override { return store_.use_count() == 1; }
   void set_reference(std::size_t i, EnvPtr node) override;
   EnvPtr rebuild(std::vector<EnvPtr> children) const override;
   void write_record(RecordWriter& out) const override;
   bool sums_children() const override { return true; }
+  bool place_child(std::size_t i, PlaceState<float>& s, WaveCache& wc, double t) const override;
+  bool place_child(std::size_t i, PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const override;
 
   // A new sum: this sum's terms, then other's (its terms when it is a sum).
   // Costs amortised O(1) per added term when this sum ends at its store's end.

@@ -67,6 +67,10 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   virtual bool is_primitive() const { return false; }
   // The span when it is known without a walk (primitives; chains without sums).
   virtual bool known_span(Span& out) const = 0;
+  // The span as it stands now, when it is at hand without a walk: the known
+  // span, or the span of a train that a later += may still change (which
+  // nodes above it therefore never keep).
+  virtual bool quick_span(Span& out) const { return known_span(out); }
   // Children that make up the graph (what repr prints and copies rebuild).
   virtual std::size_t child_count() const { return 0; }
   virtual const EnvPtr& child(std::size_t i) const;
@@ -123,6 +127,12 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   virtual bool place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const;
   virtual bool place_step(PlaceState<float>& s, WaveCache& wc, double t) const;
   virtual bool place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const;
+  // A sum placing its child i without asking for the child's node (a train
+  // keeps its terms as inputs). False: place the node itself.
+  virtual bool place_child(std::size_t, PlaceState<float>&, WaveCache&, double) const { return false; }
+  virtual bool place_child(std::size_t, PlaceState<std::complex<float>>&, WaveCache&, double) const {
+    return false;
+  }
 
  protected:
   const AbstractEnvelope* chain_child_ = nullptr;  // the child link of a unary composite

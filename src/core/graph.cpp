@@ -60,7 +60,7 @@ double span_edge(const AbstractEnvelope& root) {
       root,
       [](const AbstractEnvelope& node, double& out) {
         Span s;
-        if (!node.known_span(s)) return false;
+        if (!node.quick_span(s)) return false;
         out = End ? s.end : s.start;
         return true;
       },
@@ -84,7 +84,7 @@ bool AbstractEnvelope::is_complex() const {
   // Complex as soon as one node below is: the walk stops at the first.
   auto complex_here = [](const AbstractEnvelope& node, bool& known) {
     Span s;
-    known = node.known_span(s);
+    known = node.quick_span(s);
     if (known) return s.complex;
     known = node.complex_only();
     return known;

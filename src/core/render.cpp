@@ -240,9 +240,8 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
   while (true) {
     SumFrame<T>& f = frames.back();
     if (f.next < f.plan.parts.size()) {
-      const AbstractEnvelope& term = *f.sum->child(f.next);
       PlaceState<T> s{*memo};
-      if (place_term(term, wc, f.t, s, scratch)) {
+      if (f.sum->place_child(f.next, s, wc, f.t) || place_term(*f.sum->child(f.next), wc, f.t, s, scratch)) {
         const std::size_t i = f.next++;
         f.plan.parts[i] = s.p;
         f.plan.passes[i] = choose_pass(s.p, s.info, s.factor);
@@ -250,7 +249,7 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
         continue;
       }
       double tt = f.t;
-      const AbstractEnvelope* bottom = descend<T>(&term, tt, f.chain);
+      const AbstractEnvelope* bottom = descend<T>(f.sum->child(f.next).get(), tt, f.chain);
       if (!bottom->sums_children()) {
         auto result = leaf_time<T>(*bottom, wc, tt);
         apply_chain(f.chain, *result.first, wc);

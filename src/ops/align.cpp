@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "composite/env_sum.hpp"
+#include "composite/replicas.hpp"
 #include "core/graph.hpp"
 
 namespace divu {
@@ -13,7 +15,6 @@ namespace {
 // in sums (only a hand-made serialized form has them) are flattened.
 template <class Make>
 EnvPtr replicate(const EnvPtr& env, std::size_t count, Make&& make) {
-  require_envelope(env, "align");
   auto sum = std::make_shared<EnvSum>();
   if (env->sums_children()) {
     sum->reserve(env->child_count() * count);
@@ -26,14 +27,42 @@ EnvPtr replicate(const EnvPtr& env, std::size_t count, Make&& make) {
   }
   return sum;
 }
+
+// The primitives a train repeats, in term order: env itself, or the terms of
+// a sum of primitives. Empty when the train is made of nodes at once (other
+// kinds fold shifts and factors their own way).
+std::vector<EnvPtr> primitive_bases(const EnvPtr& env) {
+  std::vector<EnvPtr> bases;
+  if (env->is_primitive()) {
+    bases.push_back(env);
+  } else if (env->sums_children()) {
+    bool all = true;
+    for_each_term(*env, [&](const EnvPtr& term) {
+      all = all && term->is_primitive();
+      bases.push_back(term);
+    });
+    if (!all) bases.clear();
+  }
+  return bases;
+}
+
+// A train of primitives keeps its inputs (see Replicas): no node per pulse.
+template <class... Amp>
+EnvPtr compact_train(std::vector<EnvPtr>&& bases, std::vector<double>&& dt, Amp&&... amp) {
+  return std::make_shared<EnvSum>(
+      std::make_unique<const Replicas>(std::move(bases), std::move(dt), std::forward<Amp>(amp)...));
+}
 }  // namespace
 
-EnvPtr align(const EnvPtr& env, const std::vector<double>& dt) {
+EnvPtr align(const EnvPtr& env, std::vector<double> dt) {
+  require_envelope(env, "align");
+  auto bases = primitive_bases(env);
+  if (!bases.empty() && !dt.empty()) return compact_train(std::move(bases), std::move(dt));
   return replicate(env, dt.size(), [&](const EnvPtr& e, std::size_t i) { return (*e) >> dt[i]; });
 }
 
 template <typename T>
-EnvPtr align(const EnvPtr& env, const std::vector<double>& dt, const std::vector<T>& amp) {
+EnvPtr align(const EnvPtr& env, std::vector<double> dt, std::vector<T> amp) {
   require_envelope(env, "align");
   if (dt.size() != amp.size()) throw std::runtime_error("dt and amp must have the same size.");
   for (const T& a : amp) {
@@ -41,12 +70,14 @@ EnvPtr align(const EnvPtr& env, const std::vector<double>& dt, const std::vector
       throw std::invalid_argument("align amplitudes must be finite and within the float32 range.");
     }
   }
+  auto bases = primitive_bases(env);
+  if (!bases.empty() && !dt.empty()) return compact_train(std::move(bases), std::move(dt), std::move(amp));
   return replicate(env, dt.size(),
                    [&](const EnvPtr& e, std::size_t i) { return (*((*e) >> dt[i])) * amp[i]; });
 }
 
-template EnvPtr align<float>(const EnvPtr&, const std::vector<double>&, const std::vector<float>&);
-template EnvPtr align<std::complex<float>>(const EnvPtr&, const std::vector<double>&,
-                                           const std::vector<std::complex<float>>&);
+template EnvPtr align<float>(const EnvPtr&, std::vector<double>, std::vector<float>);
+template EnvPtr align<std::complex<float>>(const EnvPtr&, std::vector<double>,
+                                           std::vector<std::complex<float>>);
 
 }  // namespace divu

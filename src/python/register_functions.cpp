@@ -80,7 +80,7 @@ void register_ops(py::module_& m) {
       [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& dt, RealAmplitudes& amp) {
         envelope_arg(env, "align");
         auto shifts = array_to_vector(dt.array);
-        return align<float>(env, shifts, array_to_vector(amp.array));
+        return align<float>(env, std::move(shifts), array_to_vector(amp.array));
       },
       "FAST aligning the envelope to the given time shifts and real amplitudes.", py::arg("env"),
       py::arg("dt"), py::arg("amp"));
@@ -89,7 +89,7 @@ void register_ops(py::module_& m) {
       [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& dt, ComplexArray& amp) {
         envelope_arg(env, "align");
         auto shifts = array_to_vector(dt.array);
-        return align<std::complex<float>>(env, shifts, array_to_vector(amp.array));
+        return align<std::complex<float>>(env, std::move(shifts), array_to_vector(amp.array));
       },
       "FAST aligning the envelope to the given time shifts and complex amplitudes.", py::arg("env"),
       py::arg("dt"), py::arg("amp"));

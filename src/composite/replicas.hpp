@@ -1,0 +1,49 @@
+#pragma once
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "core/abstract_envelope.hpp"
+
+namespace divu {
+
+// The terms of a train that align made, kept as its inputs: term
+// j * copies() + i is bases[j] >> dt[i], times amp[i] when there are
+// amplitudes. The nodes themselves are made only when something asks for
+// them (repr, the terms seen from Python, copies, byte forms, += ...);
+// spans and rendering read the inputs directly, with the same arithmetic
+// the nodes would use, so every result is the one the nodes give.
+class Replicas {
+ public:
+  enum class Amp : std::uint8_t { none, real, complex };
+
+  // Every base is a primitive: its span is known and it places itself.
+  Replicas(std::vector<EnvPtr> bases, std::vector<double> dt);
+  Replicas(std::vector<EnvPtr> bases, std::vector<double> dt, std::vector<float> amp);
+  Replicas(std::vector<EnvPtr> bases, std::vector<double> dt, std::vector<std::complex<float>> amp);
+
+  std::size_t size() const { return bases_.size() * dt_.size(); }
+  std::size_t copies() const { return dt_.size(); }
+  // The span of the whole train, as the walk over its nodes finds it.
+  const Span& span() const { return span_; }
+
+  // The node of term k, as align would have made it.
+  EnvPtr make(std::size_t k) const;
+
+  // Term k placed the way its node places itself (false where the node
+  // would not place itself either).
+  bool place(std::size_t k, PlaceState<float>& s, WaveCache& wc, double t) const;
+  bool place(std::size_t k, PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const;
+
+ private:
+  void find_span();
+
+  std::vector<EnvPtr> bases_;
+  std::vector<double> dt_;
+  std::vector<float> real_amp_;
+  std::vector<std::complex<float>> complex_amp_;
+  Amp amp_ = Amp::none;
+  Span span_{};
+};
+
+}  // namespace divu

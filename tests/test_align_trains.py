@@ -1,0 +1,133 @@
+"""Trains made by align against the same trains built term by term with >>, *
+and +: every observable result must be the same, before and after anything
+asks for the train's terms."""
+
+import copy
+import functools
+import math
+import operator
+import pickle
+import threading
+
+import divudezid_udi as dz
+import numpy as np
+import pytest
+
+RES = 0.5
+RNG = np.random.default_rng(7)
+DT = np.concatenate([[0.0, 0.3, 0.3, -7.25], 12.5 * np.arange(1, 9) + RNG.random(8)])
+REAL_AMP = (RNG.random(DT.size) - 0.5).astype(np.float32)
+COMPLEX_AMP = (np.exp(2j * np.pi * RNG.random(DT.size)) * 0.7).astype(np.complex64)
+
+
+def bases():
+    return {
+        "gaussian": [dz.Gaussian(2.0, 3.0, 0.8)],
+        "drag": [dz.GaussianDRAG(4.0, 2.5, 1.0, 0.4, 0.01, 0.2)],
+        "sum-of-shapes": [dz.Gaussian(2.0, 3.0, 0.8), dz.Rect(-1.0, 2.3, 0.5)],
+    }
+
+
+AMPS = {"no-amp": None, "real-amp": REAL_AMP, "complex-amp": COMPLEX_AMP}
+
+
+def build(base_name, amp_name, dt=DT):
+    """(train from align, the same train made of nodes one by one)."""
+    parts = bases()[base_name]
+    env = parts[0] if len(parts) == 1 else functools.reduce(operator.add, parts)
+    amp = AMPS[amp_name]
+    amp = None if amp is None else amp[: len(dt)]
+    train = dz.align(env, dt) if amp is None else dz.align(env, dt, amp)
+    terms = []
+    for b in parts:
+        for i, d in enumerate(dt):
+            t = b >> float(d)
+            terms.append(t if amp is None else t * amp[i])
+    return train, functools.reduce(operator.add, terms)
+
+
+CASES = [(b, a) for b in bases() for a in AMPS]
+IDS = [f"{b}-{a}" for b, a in CASES]
+
+
+def same_samples(a, b):
+    ta, wa = a
+    tb, wb = b
+    assert ta == tb
+    assert wa.dtype == wb.dtype
+    # Bit patterns: -0.0 and NaN payloads count too.
+    assert np.array_equal(wa.view(np.uint8), wb.view(np.uint8))
+
+
+def decoded(env, *window):
+    return dz.decode_envelope(env, dz.WaveCache(RES), *window)
+
+
+@pytest.mark.parametrize(("base", "amp"), CASES, ids=IDS)
+def test_train_reads_like_its_nodes(base, amp):
+    train, eager = build(base, amp)
+    # Before anything asks for the terms: spans and samples come from the
+    # inputs.
+    assert (train.start(), train.end(), train.is_complex()) == (
+        eager.start(),
+        eager.end(),
+        eager.is_complex(),
+    )
+    same_samples(decoded(train), decoded(eager))
+    same_samples(decoded(train, -20.3, 60.2), decoded(eager, -20.3, 60.2))
+    # Everything that shows the terms.
+    assert repr(train) == repr(eager)
+    assert len(train) == len(eager)
+    assert [repr(t) for t in train] == [repr(t) for t in eager]
+    assert dz.serialization(train) == dz.serialization(eager)
+    for proto in range(2, pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.dumps(train, proto) == pickle.dumps(eager, proto)
+    same_samples(decoded(copy.deepcopy(train)), decoded(eager))
+    starts, ends = np.array([-40.0, 150.0]), np.array([150.0, 160.0])
+    blocks = dz.split(train, starts, ends)
+    eager_blocks = dz.split(eager, starts, ends)
+    assert [dz.serialization(b) for b in blocks] == [
+        dz.serialization(b) for b in eager_blocks
+    ]
+    # Once the nodes exist, the train still renders the same.
+    same_samples(decoded(train), decoded(eager))
+
+
+@pytest.mark.parametrize(("base", "amp"), CASES, ids=IDS)
+def test_train_grows_like_its_nodes(base, amp):
+    train, eager = build(base, amp)
+    extra = dz.Gaussian(80.0, 4.0, 0.25)
+    longer = train + extra
+    same_samples(decoded(longer), decoded(eager + extra))
+    # + leaves the train as it was, and += reaches every holder.
+    same_samples(decoded(train), decoded(eager))
+    holder = [train]
+    train += extra
+    eager += extra
+    assert holder[0] is train
+    assert (train.start(), train.end()) == (eager.start(), eager.end())
+    same_samples(decoded(holder[0]), decoded(eager))
+    assert repr(train) == repr(eager)
+
+
+def test_spans_with_a_nan_shift_follow_the_term_order():
+    dt = np.array([5.0, math.nan, -3.0, 9.0])
+    train, eager = build("gaussian", "real-amp", dt)
+    assert repr((train.start(), train.end())) == repr((eager.start(), eager.end()))
+
+
+def test_terms_are_made_once_when_threads_ask_together():
+    train, _ = build("drag", "complex-amp")
+    seen = []
+    start = threading.Barrier(2)
+
+    def read():
+        start.wait()
+        seen.append(list(train))
+
+    threads = [threading.Thread(target=read) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(a is b for a, b in zip(*seen, strict=True))
