@@ -17,6 +17,8 @@ SAN_CXX := g++
 # Conversions of out-of-range floating-point values to integers are undefined
 # behaviour too, but not part of the compiler's "undefined" group.
 SAN_EXTRA := -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow
+# The module built with ThreadSanitizer, for the thread tests.
+TSAN_BUILD := build/tsan
 APT_PACKAGES := libcerf-dev libgtest-dev pkg-config
 
 # The self-contained wheel: built in a build directory of its own (the
@@ -25,7 +27,7 @@ APT_PACKAGES := libcerf-dev libgtest-dev pkg-config
 WHEEL_BUILD := build/wheel
 WHEEL_DIST ?= dist
 
-.PHONY: all system-deps venv build test test-python test-cpp sanitize wheel demo docs bench lint clean
+.PHONY: all system-deps venv build test test-python test-cpp sanitize sanitize-thread wheel demo docs bench lint clean
 
 all: build
 
@@ -64,6 +66,9 @@ test-cpp: system-deps $(DEPS_STAMP)
 # The whole Python suite against the module built with AddressSanitizer and
 # UndefinedBehaviorSanitizer: tests/sanitizer/run.sh says how. PYTEST_ARGS
 # narrows the run, e.g. make sanitize PYTEST_ARGS=tests/test_deep_graphs.py
+# Then `make sanitize-thread`: the thread tests (tests/test_threads.py only, the
+# rest of the suite runs single-threaded) against the module built with
+# ThreadSanitizer (tests/sanitizer/tsan.sh).
 # The installed module is built too: the suite reads the package metadata.
 sanitize: build
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DDIVU_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -73,6 +78,15 @@ sanitize: build
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja > /dev/null
 	$(VENV)/bin/cmake --build $(SAN_BUILD) --target divudezid_udi
 	tests/sanitizer/run.sh $(abspath $(PY)) $(SAN_CXX) $(SAN_BUILD) $(PYTEST_ARGS)
+	$(MAKE) sanitize-thread
+
+sanitize-thread: build
+	$(VENV)/bin/cmake -S . -B $(TSAN_BUILD) -G Ninja -DDIVU_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=$(SAN_CC) -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja > /dev/null
+	$(VENV)/bin/cmake --build $(TSAN_BUILD) --target divudezid_udi
+	tests/sanitizer/tsan.sh $(abspath $(PY)) $(SAN_CXX) $(TSAN_BUILD)
 
 wheel: system-deps $(DEPS_STAMP)
 	rm -rf $(WHEEL_BUILD)/raw $(WHEEL_DIST)/divudezid_udi-*.whl && mkdir -p $(WHEEL_DIST)

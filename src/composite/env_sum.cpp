@@ -122,7 +122,7 @@ bool EnvSum::may_extend_store() const { return store_->terms().size() == count_ 
 std::vector<EnvPtr> EnvSum::extend_store(const EnvPtr& other, std::size_t count, bool in_place) {
   auto& v = store_->terms();
   std::vector<EnvPtr> cut;
-  std::unique_lock<std::shared_mutex> lock(graph_mutex());
+  GraphWrite lock;
   if (v.size() > count_) {
     cut.reserve(v.size() - count_);
     std::move(v.begin() + static_cast<std::ptrdiff_t>(count_), v.end(), std::back_inserter(cut));
@@ -170,7 +170,7 @@ EnvPtr EnvSum::operator+=(const EnvPtr& other) {
                         store_->terms().begin() + static_cast<std::ptrdiff_t>(count_));
   push_terms(fresh->terms(), other, count);
   {
-    std::unique_lock<std::shared_mutex> lock(graph_mutex());
+    GraphWrite lock;
     store_.swap(fresh);
     count_ += count;
   }

@@ -80,6 +80,7 @@ void write_level(std::ostringstream& os, const NameTable<T>& cache) {
 }  // namespace
 
 std::string WaveCache::to_string() const {
+  std::lock_guard<std::mutex> hold(mutex_);
   std::ostringstream os;
   os << "resolution: " << resolution_value << "\n\n";
   os << "real_cache:\n";

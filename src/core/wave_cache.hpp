@@ -2,6 +2,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +31,11 @@ using NameTable = std::unordered_map<std::string, OffsetTable<T>>;
 
 // Samples of every primitive shape, once per (name, sub-grid offset, features).
 // It only grows; entries are never replaced or removed.
+//
+// Several threads may use one cache: whatever reads or fills the tables from
+// Python holds mutex() (a decode for its whole render, so renders through one
+// cache take turns; the bindings take it). The tables themselves are not
+// locked: C++ callers that share a cache between threads hold the mutex.
 class WaveCache {
  public:
   double resolution_value;
@@ -63,7 +69,11 @@ class WaveCache {
 
   // The grid time of index k.
   double grid_time(long long k) const { return static_cast<double>(k) * resolution_value; }
+
+  // The listing of every cached vector; takes the mutex.
   std::string to_string() const;
+
+  std::mutex& mutex() const { return mutex_; }
 
   template <class T>
   NameTable<T>& cache_for();
@@ -71,6 +81,7 @@ class WaveCache {
  private:
   static constexpr std::uintptr_t TOKEN_SALT = 0x57a7e0f0cac4e5edULL;
   std::uintptr_t token_ = 0;
+  mutable std::mutex mutex_;
 };
 
 template <>

@@ -6,6 +6,7 @@
 #include "core/abstract_envelope.hpp"
 #include "persist/serialization.hpp"
 #include "python/pybind11.hpp"
+#include "python/released.hpp"
 
 namespace divu {
 
@@ -18,7 +19,7 @@ std::shared_ptr<T> safe_dynamic_cast(EnvPtr root, const char* expected) {
 }
 
 inline py::bytes state_bytes(const EnvPtr& env) {
-  auto data = serialization(env);
+  auto data = reading_graph([&] { return serialization(env); });
   return py::bytes(data->data(), data->size());
 }
 
@@ -26,7 +27,9 @@ inline EnvPtr restore_graph(const py::bytes& state) {
   char* buffer = nullptr;
   py::ssize_t length = 0;
   if (PyBytes_AsStringAndSize(state.ptr(), &buffer, &length) != 0) throw py::error_already_set();
-  return deserialization(std::string(buffer, static_cast<std::size_t>(length)));
+  const std::string data(buffer, static_cast<std::size_t>(length));
+  // A new graph: nothing another thread could be changing is read.
+  return without_gil([&] { return deserialization(data); });
 }
 
 // The pickle state of every envelope class is its graph's serialized form.

@@ -7,6 +7,7 @@
 #include "core/wave_cache.hpp"
 #include "python/arguments.hpp"
 #include "python/register.hpp"
+#include "python/released.hpp"
 
 namespace divu {
 
@@ -44,10 +45,23 @@ std::size_t sample_bytes(const NameTable<T>& cache) {
   return n;
 }
 
+// Reads the tables without the interpreter lock, under the cache's mutex,
+// which a decode in another thread may hold for its whole render.
+template <class Read>
+auto locked(const WaveCache& wc, Read&& read) {
+  return without_gil([&] {
+    std::lock_guard<std::mutex> hold(wc.mutex());
+    return read();
+  });
+}
+
 py::list entries(const WaveCache& wc) {
-  std::vector<Entry> all;
-  collect(wc.real_cache, false, all);
-  collect(wc.complex_cache, true, all);
+  std::vector<Entry> all = locked(wc, [&] {
+    std::vector<Entry> found;
+    collect(wc.real_cache, false, found);
+    collect(wc.complex_cache, true, found);
+    return found;
+  });
   // Real vectors first, then complex ones, each by name, offset and features.
   std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
     return std::tie(std::get<3>(a), std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
@@ -71,7 +85,7 @@ void register_cache_stats(py::module_& m) {
       .def("__len__",
            [](const WaveCache& wc) {
              const auto& c = cache_arg(wc);
-             return count(c.real_cache) + count(c.complex_cache);
+             return locked(c, [&] { return count(c.real_cache) + count(c.complex_cache); });
            })
       // A cache is true even when empty, as before it had a length.
       .def("__bool__", [](const WaveCache&) { return true; })
@@ -83,15 +97,17 @@ void register_cache_stats(py::module_& m) {
           "nbytes",
           [](const WaveCache& wc) {
             const auto& c = cache_arg(wc);
-            return sample_bytes(c.real_cache) + sample_bytes(c.complex_cache);
+            return locked(c, [&] { return sample_bytes(c.real_cache) + sample_bytes(c.complex_cache); });
           },
           "Bytes held by the computed sample vectors.")
       .def(
           "clear",
           [](WaveCache& wc) {
             auto& c = cache_arg(wc);
-            c.real_cache.clear();
-            c.complex_cache.clear();
+            locked(c, [&] {
+              c.real_cache.clear();
+              c.complex_cache.clear();
+            });
           },
           "Frees every computed sample vector; the grid stays.");
 }

@@ -2,6 +2,7 @@
 #include "core/wave_cache.hpp"
 #include "python/arguments.hpp"
 #include "python/register.hpp"
+#include "python/released.hpp"
 #include "python/scalars.hpp"
 
 namespace divu {
@@ -30,7 +31,11 @@ void register_cache(py::module_& m) {
       .def(
           "resolution", [](const WaveCache& wc) { return cache_arg(wc).resolution(); },
           "Get the resolution of the cache.")
-      .def("__repr__", [](const WaveCache& wc) { return cache_arg(wc).to_string(); });
+      .def("__repr__", [](const WaveCache& wc) {
+        const WaveCache& c = cache_arg(wc);
+        // Waits for the cache's mutex, which a decode may hold for a while.
+        return without_gil([&] { return c.to_string(); });
+      });
 }
 
 void register_envelope_bases(py::module_& m) {
@@ -39,8 +44,8 @@ void register_envelope_bases(py::module_& m) {
   envelope.def("start", [](Self self) { return self->start(); })
       .def("end", [](Self self) { return self->end(); })
       .def("is_complex", [](Self self) { return self->is_complex(); })
-      .def("copy", [](Self self) { return self->copy(); })
-      .def("__copy__", [](Self self) { return self->copy(); })
+      .def("copy", [](Self self) { return reading_graph([&] { return self->copy(); }); })
+      .def("__copy__", [](Self self) { return reading_graph([&] { return self->copy(); }); })
       .def(
           "__add__", [](Self self, double x) { return (*self) + x; }, py::is_operator())
       .def(

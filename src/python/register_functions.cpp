@@ -7,6 +7,7 @@
 #include "python/numpy_bridge.hpp"
 #include "python/pickling.hpp"
 #include "python/register.hpp"
+#include "python/released.hpp"
 
 namespace divu {
 
@@ -30,12 +31,16 @@ std::tuple<double, py::array> to_python(const DecodeResult& result) {
 }
 
 std::tuple<double, py::array> py_decode_envelope(std::shared_ptr<AbstractEnvelope>& env, WaveCache& wc) {
-  return to_python(decode_envelope(envelope_arg(env, "decode_envelope"), cache_arg(wc)));
+  const EnvPtr& e = envelope_arg(env, "decode_envelope");
+  WaveCache& c = cache_arg(wc);
+  return to_python(rendering(c, [&] { return decode_envelope(e, c); }));
 }
 
 std::tuple<double, py::array> py_decode_envelope(std::shared_ptr<AbstractEnvelope>& env, WaveCache& wc,
                                                  double start, double end) {
-  return to_python(decode_envelope(envelope_arg(env, "decode_envelope"), cache_arg(wc), start, end));
+  const EnvPtr& e = envelope_arg(env, "decode_envelope");
+  WaveCache& c = cache_arg(wc);
+  return to_python(rendering(c, [&] { return decode_envelope(e, c, start, end); }));
 }
 
 using DoubleArray = ArrayArg<double>;
@@ -72,7 +77,8 @@ void register_ops(py::module_& m) {
       "align",
       [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& dt) {
         envelope_arg(env, "align");
-        return align(env, array_to_vector(dt.array));
+        auto shifts = array_to_vector(dt.array);
+        return reading_graph([&] { return align(env, std::move(shifts)); });
       },
       "FAST aligning the envelope to the given time shifts.", py::arg("env"), py::arg("dt"));
   m.def(
@@ -80,7 +86,8 @@ void register_ops(py::module_& m) {
       [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& dt, RealAmplitudes& amp) {
         envelope_arg(env, "align");
         auto shifts = array_to_vector(dt.array);
-        return align<float>(env, std::move(shifts), array_to_vector(amp.array));
+        auto amps = array_to_vector(amp.array);
+        return reading_graph([&] { return align<float>(env, std::move(shifts), std::move(amps)); });
       },
       "FAST aligning the envelope to the given time shifts and real amplitudes.", py::arg("env"),
       py::arg("dt"), py::arg("amp"));
@@ -89,7 +96,9 @@ void register_ops(py::module_& m) {
       [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& dt, ComplexArray& amp) {
         envelope_arg(env, "align");
         auto shifts = array_to_vector(dt.array);
-        return align<std::complex<float>>(env, std::move(shifts), array_to_vector(amp.array));
+        auto amps = array_to_vector(amp.array);
+        return reading_graph(
+            [&] { return align<std::complex<float>>(env, std::move(shifts), std::move(amps)); });
       },
       "FAST aligning the envelope to the given time shifts and complex amplitudes.", py::arg("env"),
       py::arg("dt"), py::arg("amp"));
@@ -99,7 +108,7 @@ void register_ops(py::module_& m) {
         envelope_arg(env, "split");
         auto s = array_to_vector(starts.array);
         auto e = array_to_vector(ends.array);
-        return std::vector<EnvPtr>(*split(env, s, e));
+        return reading_graph([&] { return std::vector<EnvPtr>(*split(env, s, e)); });
       },
       "Split env according to starts and ends.\nThe provided starts and ends must be pre-sorted and "
       "have the same length.",

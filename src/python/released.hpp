@@ -1,0 +1,43 @@
+#pragma once
+#include <mutex>
+#include <utility>
+
+#include "core/graph_lock.hpp"
+#include "core/wave_cache.hpp"
+#include "python/pybind11.hpp"
+
+namespace divu {
+
+// Pure C++ work run without the interpreter lock, so that other Python threads
+// run meanwhile. Python objects are neither touched nor created inside `work`:
+// arguments are converted before, results after. An exception thrown inside
+// reaches pybind11 once the interpreter lock is back. Locals are destroyed in
+// reverse order, so every lock taken here is given back before the
+// interpreter lock is taken again (see graph_lock.hpp).
+template <class Work>
+auto without_gil(Work&& work) {
+  py::gil_scoped_release release;
+  return std::forward<Work>(work)();
+}
+
+// The same for work that reads existing envelope graphs: the graph lock is
+// held shared for the whole read, so that `s += x` in another thread waits
+// until it is done.
+template <class Work>
+auto reading_graph(Work&& work) {
+  py::gil_scoped_release release;
+  GraphRead read;
+  return std::forward<Work>(work)();
+}
+
+// The same for a render through a cache: the cache's mutex is held too, so
+// that threads sharing one cache take turns to fill and read it.
+template <class Work>
+auto rendering(const WaveCache& wc, Work&& work) {
+  py::gil_scoped_release release;
+  GraphRead read;
+  std::lock_guard<std::mutex> hold(wc.mutex());
+  return std::forward<Work>(work)();
+}
+
+}  // namespace divu
