@@ -7,7 +7,6 @@ import functools
 import math
 import operator
 import pickle
-import threading
 
 import divudezid_udi as dz
 import numpy as np
@@ -114,20 +113,3 @@ def test_spans_with_a_nan_shift_follow_the_term_order():
     dt = np.array([5.0, math.nan, -3.0, 9.0])
     train, eager = build("gaussian", "real-amp", dt)
     assert repr((train.start(), train.end())) == repr((eager.start(), eager.end()))
-
-
-def test_terms_are_made_once_when_threads_ask_together():
-    train, _ = build("drag", "complex-amp")
-    seen = []
-    start = threading.Barrier(2)
-
-    def read():
-        start.wait()
-        seen.append(list(train))
-
-    threads = [threading.Thread(target=read) for _ in range(2)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert all(a is b for a, b in zip(*seen, strict=True))

@@ -6,6 +6,8 @@ sanitize` runs them under AddressSanitizer). They check results only, never
 time: every concurrent result must equal what one thread alone computes.
 """
 
+import functools
+import operator
 import pickle
 import threading
 import time
@@ -328,3 +330,22 @@ def test_errors_raised_without_the_interpreter_lock_reach_python_and_free_the_lo
     thread.start()
     thread.join(timeout=60)  # a lock left held would block it for good
     assert not thread.is_alive() and len(results) == 1
+
+
+def test_threads_asking_together_for_the_terms_of_a_new_train():
+    # A train from align has no nodes until something asks for its terms;
+    # serialization and copy ask without the interpreter lock, at once.
+    shifts = 20.0 * np.arange(2000)
+    amps = np.exp(1j * np.linspace(0.0, 6.0, shifts.size)).astype(np.complex64)
+    g = dz.GaussianDRAG(15.0, 5.0, 1.0, 0.4, 0.0, 0.0)
+    terms = [(g >> float(d)) * a for d, a in zip(shifts, amps, strict=True)]
+    expected = dz.serialization(functools.reduce(operator.add, terms))
+    for _ in range(5):
+        train = dz.align(g, shifts, amps)
+        seen = []
+        asks = [
+            lambda t=train: dz.serialization(t),
+            lambda t=train: dz.serialization(t.copy()),
+        ]
+        run_threads([lambda a=ask, s=seen: s.append(a()) for ask in asks * 2])
+        assert seen == [expected] * 4
