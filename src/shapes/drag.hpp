@@ -40,6 +40,11 @@ class DragEnvelope : public Envelope {
  protected:
   DragEnvelope(std::string name, double start, double end, double t0, double w, float amp, double coef,
                double df, double phase);
+
+ private:
+  // rotation() where -2*pi*df*t is +0 or -0 (no detuning, or t = 0): the same
+  // cos and sin of (+-0 + phase), worked out once instead of for every pulse.
+  std::complex<float> still_rotation_[2];
 };
 
 class GaussianDRAG : public Shape<GaussianDRAG, DragEnvelope> {
