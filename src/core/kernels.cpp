@@ -42,6 +42,11 @@ void accumulate_real_scaled(float* __restrict out, const float* __restrict b, st
 }
 
 DIVU_CLONES
+void store_real_scaled(float* __restrict out, const float* __restrict b, std::size_t n, float s) {
+  for (std::size_t j = 0; j < n; ++j) out[j] = b[j] * s + 0.0f;
+}
+
+DIVU_CLONES
 void eval_real_scaled(float* __restrict out, const float* __restrict b, std::size_t n, float s) {
   for (std::size_t j = 0; j < n; ++j) out[j] = b[j] * s;
 }
@@ -151,6 +156,28 @@ void fused_complex_factor(float* __restrict out, const float* __restrict x, cons
 }
 
 DIVU_CLONES
+void store_complex(float* __restrict out, const float* __restrict x, std::size_t n, float c, float d) {
+  for (std::size_t j = 0; j < n; ++j) {
+    const float a = x[2 * j], b = x[2 * j + 1];
+    out[2 * j] = (a * c - b * d) + 0.0f;
+    out[2 * j + 1] = (a * d + b * c) + 0.0f;
+  }
+}
+
+DIVU_CLONES
+void store_complex_factor(float* __restrict out, const float* __restrict x, const float* __restrict f,
+                          std::size_t n, float c, float d) {
+  for (std::size_t j = 0; j < n; ++j) {
+    const float a = x[2 * j], b = x[2 * j + 1];
+    const float re = a * c - b * d;
+    const float im = a * d + b * c;
+    const float fr = f[2 * j], fi = f[2 * j + 1];
+    out[2 * j] = (re * fr - im * fi) + 0.0f;
+    out[2 * j + 1] = (re * fi + im * fr) + 0.0f;
+  }
+}
+
+DIVU_CLONES
 float max_abs_floats(const float* __restrict v, std::size_t n) {
   float m = 0.0f;
   for (std::size_t j = 0; j < n; ++j) m = std::max(m, std::fabs(v[j]));
@@ -178,6 +205,16 @@ void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scal
 
 void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale, const c64* factor) {
   fused_complex_factor(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(base),
+                       reinterpret_cast<const float*>(factor), n, scale.real(), scale.imag());
+}
+
+void store_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale) {
+  store_complex(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(base), n, scale.real(),
+                scale.imag());
+}
+
+void store_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale, const c64* factor) {
+  store_complex_factor(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(base),
                        reinterpret_cast<const float*>(factor), n, scale.real(), scale.imag());
 }
 
@@ -227,6 +264,22 @@ void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale, con
     const c64* t = complex_block(a, b, base, i, m, scale, factors, factor_count);
     add_into(reinterpret_cast<float*>(out + i), reinterpret_cast<const float*>(t), 2 * m);
   }
+}
+
+void store_samples(float* out, const float* base, std::size_t n, float scale, const float* const* factors,
+                   std::size_t factor_count) {
+  if (factor_count == 0) {
+    store_real_scaled(out, base, n, scale);
+    return;
+  }
+  std::fill(out, out + n, 0.0f);
+  accumulate_samples(out, base, n, scale, factors, factor_count);
+}
+
+void store_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
+                   std::size_t factor_count) {
+  std::fill(out, out + n, c64(0));
+  accumulate_samples(out, base, n, scale, factors, factor_count);
 }
 
 }  // namespace divu

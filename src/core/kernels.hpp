@@ -24,6 +24,13 @@ void accumulate_samples(float* out, const float* base, std::size_t n, float scal
 void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
                         std::size_t factor_count);
 
+// out[i] = value(i) + 0, whatever out held: the bits of accumulating into a
+// zero (a -0 comes out +0), without reading out.
+void store_samples(float* out, const float* base, std::size_t n, float scale, const float* const* factors,
+                   std::size_t factor_count);
+void store_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
+                   std::size_t factor_count);
+
 // Whether every value (both parts of complex ones) is finite. With finite
 // operands the plain complex product never has two NaN parts, so it equals
 // the standard one and the fused loop below is exact.
@@ -36,6 +43,10 @@ void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scal
 // out[i] = base[i] * scale * factor[i] + out[i] in one pass; base, scale
 // and factor must be finite and base * scale must not overflow.
 void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale, const c64* factor);
+
+// The same two loops writing value + 0 instead of value + out[i].
+void store_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale);
+void store_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale, const c64* factor);
 
 // Largest magnitude of any part of the values.
 float max_abs_part(const c64* v, std::size_t n);
