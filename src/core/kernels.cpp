@@ -42,8 +42,10 @@ void accumulate_real_scaled(float* __restrict out, const float* __restrict b, st
 }
 
 DIVU_CLONES
-void store_real_scaled(float* __restrict out, const float* __restrict b, std::size_t n, float s) {
-  for (std::size_t j = 0; j < n; ++j) out[j] = b[j] * s + 0.0f;
+void write_real_scaled(float* __restrict out, const float* __restrict b, std::size_t n, std::size_t added,
+                       float s) {
+  for (std::size_t j = 0; j < added; ++j) out[j] = b[j] * s + out[j];
+  for (std::size_t j = added; j < n; ++j) out[j] = b[j] * s + 0.0f;
 }
 
 DIVU_CLONES
@@ -156,8 +158,14 @@ void fused_complex_factor(float* __restrict out, const float* __restrict x, cons
 }
 
 DIVU_CLONES
-void store_complex(float* __restrict out, const float* __restrict x, std::size_t n, float c, float d) {
-  for (std::size_t j = 0; j < n; ++j) {
+void write_complex(float* __restrict out, const float* __restrict x, std::size_t n, std::size_t added, float c,
+                   float d) {
+  for (std::size_t j = 0; j < added; ++j) {
+    const float a = x[2 * j], b = x[2 * j + 1];
+    out[2 * j] = (a * c - b * d) + out[2 * j];
+    out[2 * j + 1] = (a * d + b * c) + out[2 * j + 1];
+  }
+  for (std::size_t j = added; j < n; ++j) {
     const float a = x[2 * j], b = x[2 * j + 1];
     out[2 * j] = (a * c - b * d) + 0.0f;
     out[2 * j + 1] = (a * d + b * c) + 0.0f;
@@ -165,9 +173,17 @@ void store_complex(float* __restrict out, const float* __restrict x, std::size_t
 }
 
 DIVU_CLONES
-void store_complex_factor(float* __restrict out, const float* __restrict x, const float* __restrict f,
-                          std::size_t n, float c, float d) {
-  for (std::size_t j = 0; j < n; ++j) {
+void write_complex_factor(float* __restrict out, const float* __restrict x, const float* __restrict f,
+                          std::size_t n, std::size_t added, float c, float d) {
+  for (std::size_t j = 0; j < added; ++j) {
+    const float a = x[2 * j], b = x[2 * j + 1];
+    const float re = a * c - b * d;
+    const float im = a * d + b * c;
+    const float fr = f[2 * j], fi = f[2 * j + 1];
+    out[2 * j] = (re * fr - im * fi) + out[2 * j];
+    out[2 * j + 1] = (re * fi + im * fr) + out[2 * j + 1];
+  }
+  for (std::size_t j = added; j < n; ++j) {
     const float a = x[2 * j], b = x[2 * j + 1];
     const float re = a * c - b * d;
     const float im = a * d + b * c;
@@ -208,14 +224,15 @@ void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scal
                        reinterpret_cast<const float*>(factor), n, scale.real(), scale.imag());
 }
 
-void store_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale) {
-  store_complex(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(base), n, scale.real(),
+void write_finite_scaled(c64* out, const c64* base, std::size_t n, std::size_t added, c64 scale) {
+  write_complex(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(base), n, added, scale.real(),
                 scale.imag());
 }
 
-void store_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale, const c64* factor) {
-  store_complex_factor(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(base),
-                       reinterpret_cast<const float*>(factor), n, scale.real(), scale.imag());
+void write_finite_scaled(c64* out, const c64* base, std::size_t n, std::size_t added, c64 scale,
+                         const c64* factor) {
+  write_complex_factor(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(base),
+                       reinterpret_cast<const float*>(factor), n, added, scale.real(), scale.imag());
 }
 
 float max_abs_part(const c64* v, std::size_t n) {
@@ -266,20 +283,8 @@ void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale, con
   }
 }
 
-void store_samples(float* out, const float* base, std::size_t n, float scale, const float* const* factors,
-                   std::size_t factor_count) {
-  if (factor_count == 0) {
-    store_real_scaled(out, base, n, scale);
-    return;
-  }
-  std::fill(out, out + n, 0.0f);
-  accumulate_samples(out, base, n, scale, factors, factor_count);
-}
-
-void store_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
-                   std::size_t factor_count) {
-  std::fill(out, out + n, c64(0));
-  accumulate_samples(out, base, n, scale, factors, factor_count);
+void write_scaled(float* out, const float* base, std::size_t n, std::size_t added, float scale) {
+  write_real_scaled(out, base, n, added, scale);
 }
 
 }  // namespace divu

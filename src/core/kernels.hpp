@@ -24,12 +24,9 @@ void accumulate_samples(float* out, const float* base, std::size_t n, float scal
 void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
                         std::size_t factor_count);
 
-// out[i] = value(i) + 0, whatever out held: the bits of accumulating into a
-// zero (a -0 comes out +0), without reading out.
-void store_samples(float* out, const float* base, std::size_t n, float scale, const float* const* factors,
-                   std::size_t factor_count);
-void store_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
-                   std::size_t factor_count);
+// out[i] = base[i] * scale + out[i] for i < added, base[i] * scale + 0 (the
+// bits of adding to zero, without reading out) after.
+void write_scaled(float* out, const float* base, std::size_t n, std::size_t added, float scale);
 
 // Whether every value (both parts of complex ones) is finite. With finite
 // operands the plain complex product never has two NaN parts, so it equals
@@ -44,9 +41,11 @@ void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scal
 // and factor must be finite and base * scale must not overflow.
 void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale, const c64* factor);
 
-// The same two loops writing value + 0 instead of value + out[i].
-void store_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale);
-void store_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale, const c64* factor);
+// The same two loops adding into the first `added` samples of out and
+// writing value + 0 (the bits of adding to zero) to the rest.
+void write_finite_scaled(c64* out, const c64* base, std::size_t n, std::size_t added, c64 scale);
+void write_finite_scaled(c64* out, const c64* base, std::size_t n, std::size_t added, c64 scale,
+                         const c64* factor);
 
 // Largest magnitude of any part of the values.
 float max_abs_part(const c64* v, std::size_t n);

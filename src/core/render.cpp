@@ -139,27 +139,26 @@ void finish_plan(SumPlan<T>& plan, double r) {
   plan.n = n;
 }
 
-// Adds term i's samples that fall on indices first .. last - 1 of the sum's
-// grid into out[0 .. last - first), or with `store` writes them as if added
-// to zeros, without reading out. `table` is the term's oscillation table
-// when it has one, `lazy` its lazy array when it is a general term.
+// Puts term i's samples that fall on indices first .. last - 1 of the sum's
+// grid into out[0 .. last - first): the first `added` of them are added to
+// what out holds, the rest written as additions to zero (value + 0, so a -0
+// comes out +0), without reading out. `table` is the term's oscillation table when it has one, `lazy` its
+// lazy array when it is a general term.
 template <class T>
-void add_term(const SumPlan<T>& plan, std::size_t i, const T* table, const LazyArray<T>* lazy, T* out,
-              std::size_t first, std::size_t last, std::vector<const T*>& lazy_factors, bool store = false) {
+void put_term(const SumPlan<T>& plan, std::size_t i, const T* table, const LazyArray<T>* lazy, T* out,
+              std::size_t first, std::size_t last, std::size_t added, std::vector<const T*>& lazy_factors) {
   const Placement<T>& p = plan.parts[i];
   const std::size_t lo = std::max(plan.offsets[i], first);
   const std::size_t hi = std::min(plan.offsets[i] + p.n, last);
   if (lo >= hi) return;
   const std::size_t skip = lo - plan.offsets[i];
   const std::size_t m = hi - lo;
+  const std::size_t k = std::min(added, m);
   T* dest = out + (lo - first);
   const T* base = p.base + skip;
   auto generic = [&](const T* const* factors, std::size_t count) {
-    if (store) {
-      store_samples(dest, base, m, p.scale, factors, count);
-    } else {
-      accumulate_samples(dest, base, m, p.scale, factors, count);
-    }
+    std::fill(dest + k, dest + m, T(0));
+    accumulate_samples(dest, base, m, p.scale, factors, count);
   };
   switch (plan.passes[i]) {
     case Pass::general:
@@ -168,7 +167,11 @@ void add_term(const SumPlan<T>& plan, std::size_t i, const T* table, const LazyA
       generic(lazy_factors.data(), lazy_factors.size());
       break;
     case Pass::plain:
-      generic(nullptr, 0);
+      if constexpr (REAL<T>) {
+        write_scaled(dest, base, m, k, p.scale);
+      } else {
+        generic(nullptr, 0);
+      }
       break;
     case Pass::factor: {
       const T* f = table + skip;
@@ -179,15 +182,9 @@ void add_term(const SumPlan<T>& plan, std::size_t i, const T* table, const LazyA
     case Pass::fused_factor:
       if constexpr (!REAL<T>) {
         if (table) {
-          if (store) {
-            store_finite_scaled(dest, base, m, p.scale, table + skip);
-          } else {
-            accumulate_finite_scaled(dest, base, m, p.scale, table + skip);
-          }
-        } else if (store) {
-          store_finite_scaled(dest, base, m, p.scale);
+          write_finite_scaled(dest, base, m, k, p.scale, table + skip);
         } else {
-          accumulate_finite_scaled(dest, base, m, p.scale);
+          write_finite_scaled(dest, base, m, k, p.scale);
         }
       }
       break;
@@ -217,53 +214,19 @@ class FactorCursor {
   typename std::vector<std::pair<std::size_t, Factor<T>>>::const_iterator mixed_;
 };
 
-// Adds the samples with indices first .. last - 1 of the sum's grid into
-// out[0 .. last - first), term by term in order.
-template <class T>
-void accumulate_plan(const SumPlan<T>& plan, T* out, std::size_t first, std::size_t last) {
-  FactorCursor<T> factors(plan);
-  std::vector<const T*> lazy_factors;
-  for (std::size_t i = 0; i < plan.parts.size(); ++i) {
-    const T* table;
-    const LazyArray<T>* lazy;
-    factors.next(i, table, lazy);
-    add_term(plan, i, table, lazy, out, first, last, lazy_factors);
-  }
-}
-
-// Whether the offsets of the terms that have samples never decrease in term
-// order (align trains).
-template <class T>
-bool offsets_ordered(const SumPlan<T>& plan) {
-  std::size_t previous = 0;
-  for (std::size_t i = 0; i < plan.offsets.size(); ++i) {
-    if (plan.parts[i].n == 0) continue;
-    if (plan.offsets[i] < previous) return false;
-    previous = plan.offsets[i];
-  }
-  return true;
-}
-
 // Writes (not adds) the samples with indices first .. last - 1 of the sum's
-// grid to out[0 .. last - first), whatever out held before. Every sample is
-// zero plus each term reaching it, in term order, as accumulate_plan into
-// zeros gives.
+// grid to out[0 .. last - first), whatever out held before, in one sweep:
+// every sample comes out as zero plus each term reaching it, in term order,
+// the bits of accumulating the terms into zeros.
 //
-// With ordered offsets the output is written in one sweep. `done` is the end
-// of the samples written so far: a term starting at or before it finds every
-// sample from its start up to `done` written by earlier terms (one of them
-// starts no later and reaches `done`), and none beyond. So a term adds up to
-// `done` and stores past it, as a first addition to zero; a gap before a
-// term is zeroed. Otherwise the range is zeroed, then accumulated term by
-// term.
+// `done` is the end of the samples written so far: everything before it
+// holds zero plus the terms so far, nothing from it on has been touched. A
+// term starting past it first zeroes the gap; then it adds to the samples
+// before `done` and stores the rest as additions to zero. Terms in time
+// order (align trains) thus write the output once; a term earlier than one
+// before it adds to samples already written (zeros of a gap or other terms).
 template <class T>
 void write_plan(const SumPlan<T>& plan, T* out, std::size_t first, std::size_t last) {
-  if (first >= last) return;
-  if (!offsets_ordered(plan)) {
-    std::fill(out, out + (last - first), T(0));
-    accumulate_plan(plan, out, first, last);
-    return;
-  }
   FactorCursor<T> factors(plan);
   std::vector<const T*> lazy_factors;
   std::size_t done = first;
@@ -278,13 +241,10 @@ void write_plan(const SumPlan<T>& plan, T* out, std::size_t first, std::size_t l
       std::fill(out + (done - first), out + (lo - first), T(0));
       done = lo;
     }
-    if (lo < done) add_term(plan, i, table, lazy, out + (lo - first), lo, std::min(done, hi), lazy_factors);
-    if (hi > done) {
-      add_term(plan, i, table, lazy, out + (done - first), done, hi, lazy_factors, true);
-      done = hi;
-    }
+    put_term(plan, i, table, lazy, out + (lo - first), lo, hi, done - lo, lazy_factors);
+    done = std::max(done, hi);
   }
-  std::fill(out + (done - first), out + (last - first), T(0));
+  if (done < last) std::fill(out + (done - first), out + (last - first), T(0));
 }
 
 // One sum being rendered: its plan so far, the next term, and the chain above
