@@ -158,8 +158,8 @@ void fused_complex_factor(float* __restrict out, const float* __restrict x, cons
 }
 
 DIVU_CLONES
-void write_complex(float* __restrict out, const float* __restrict x, std::size_t n, std::size_t added, float c,
-                   float d) {
+void write_complex(float* __restrict out, const float* __restrict x, std::size_t n, std::size_t added,
+                   float c, float d) {
   for (std::size_t j = 0; j < added; ++j) {
     const float a = x[2 * j], b = x[2 * j + 1];
     out[2 * j] = (a * c - b * d) + out[2 * j];

@@ -292,7 +292,8 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
   auto record_general = [](SumFrame<T>& f, std::pair<LazyPtr<T>, double>&& result) {
     auto& lazy = result.first;
     const std::size_t i = f.next++;
-    f.plan.parts.push_back({lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, result.second});
+    f.plan.parts.push_back(
+        {lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, result.second});
     f.plan.passes.push_back(Pass::general);
     f.plan.general.emplace_back(i, std::move(lazy));
   };

@@ -47,8 +47,8 @@ SampleBuffer<T> make_unfilled_samples(std::size_t count) {
   void* data;
   if (bytes > 16 * huge) {
     const std::size_t whole = (bytes + huge - 1) / huge * huge;
-    data = ::operator new(whole, std::align_val_t{huge});
-    b.owner = std::shared_ptr<void>(data, [](void* p) { ::operator delete(p, std::align_val_t{huge}); });
+    data = ::operator new (whole, std::align_val_t{huge});
+    b.owner = std::shared_ptr<void>(data, [](void* p) { ::operator delete (p, std::align_val_t{huge}); });
     advise_huge_pages(data, whole);
   } else {
     data = ::operator new(bytes == 0 ? 1 : bytes);
