@@ -69,7 +69,13 @@ bool place_term(const AbstractEnvelope& term, WaveCache& wc, double t, PlaceStat
   const AbstractEnvelope* node = &term;
   while (const AbstractEnvelope* c = node->chain_child()) {
     if (REAL<T> && node->complex_only()) return false;
-    if (node->has_step()) chain.push_back({node, t});
+    if (node->has_step()) {
+      // Written in place: a Link built on the stack and copied in whole
+      // stalls on forwarding its two halves.
+      Link& link = chain.emplace_back();
+      link.node = node;
+      link.t = t;
+    }
     t = node->child_time(t);
     node = c;
   }

@@ -37,9 +37,7 @@ DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t
   }
 }
 
-std::complex<float> DragEnvelope::rotation(double first_sample_time) const {
-  const double turn = (-TWO_PI * df) * first_sample_time;
-  if (turn == 0) return still_rotation_[std::signbit(turn) ? 1 : 0];
+std::complex<float> DragEnvelope::turning_rotation(double turn) const {
   const double theta0 = turn + phase;
   return make_c64(std::cos(theta0), std::sin(theta0));
 }
