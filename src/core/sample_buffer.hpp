@@ -31,13 +31,13 @@ struct SampleBuffer {
 // render then overwrites.
 //
 // Buffers up to 32 MiB come from the allocator as they are: it hands a freed
-// one back to the next decode of that size, with its pages still mapped. A
-// larger buffer is mapped afresh by the allocator every time, so it is made
-// of whole huge pages, aligned, advised before the first touch: it is
-// faulted in 2 MiB at a time, with no run of 4 KiB faults at either end (the
-// lead skipped for the alignment is address space only, never touched; the
-// rounding adds less than one huge page to a buffer of more than 16). Between
-// 4 and 32 MiB the advice covers the whole huge pages inside the buffer.
+// one back to the next decode of that size, its pages still mapped. A larger
+// buffer is mapped afresh by the allocator every time, so it starts on a
+// huge-page boundary (the lead skipped for that is address space only, never
+// touched, never resident): only its tail, past the last whole huge page, is
+// faulted 4 KiB at a time. Rounding the buffer up to whole huge pages would
+// spare those faults but make up to 2 MiB more resident. From 4 MiB on the
+// whole huge pages inside the buffer are advised before the first touch.
 template <class T>
 SampleBuffer<T> make_unfilled_samples(std::size_t count) {
   constexpr std::size_t huge = std::size_t{2} << 20;
@@ -46,15 +46,13 @@ SampleBuffer<T> make_unfilled_samples(std::size_t count) {
   SampleBuffer<T> b;
   void* data;
   if (bytes > 16 * huge) {
-    const std::size_t whole = (bytes + huge - 1) / huge * huge;
-    data = ::operator new (whole, std::align_val_t{huge});
+    data = ::operator new (bytes, std::align_val_t{huge});
     b.owner = std::shared_ptr<void>(data, [](void* p) { ::operator delete (p, std::align_val_t{huge}); });
-    advise_huge_pages(data, whole);
   } else {
     data = ::operator new(bytes == 0 ? 1 : bytes);
     b.owner = std::shared_ptr<void>(data, [](void* p) { ::operator delete(p); });
-    if (bytes >= 2 * huge) advise_huge_pages(data, bytes);
   }
+  if (bytes >= 2 * huge) advise_huge_pages(data, bytes);
   b.data = static_cast<T*>(data);
   b.size = count;
   return b;
