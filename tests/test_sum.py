@@ -342,6 +342,115 @@ def test_sum_adds_terms_on_the_grid(r, make_terms):
         np.testing.assert_array_equal(a, ref)
 
 
+def bits(a):
+    """The raw bits of float32 or complex64 samples: tells -0 from +0."""
+    return a.view(np.uint32)
+
+
+def window_of(t0, full, start, end, r):
+    """The samples of [start, end) (grid times) cut from, or padded around,
+    samples `full` that start at t0."""
+    out = np.zeros(round((end - start) / r), dtype=full.dtype)
+    k = round((start - t0) / r)
+    lo, hi = max(k, 0), min(k + out.size, full.size)
+    if lo < hi:
+        out[lo - k : hi - k] = full[lo:hi]
+    return out
+
+
+# Sums written in one sweep (term offsets in order) or zeroed and accumulated
+# (out of order): each must give the bits of zeros plus every term in order.
+SWEEP_CASES = [
+    pytest.param(
+        lambda: dz.align(
+            dz.GaussianDRAG(12.0, 4.0, 0.8, 0.3, 0.0, 0.4),
+            10.0 * np.arange(40),
+            (0.5 * np.exp(1j * np.arange(40))).astype(np.complex64),
+        ),
+        id="train-three-deep",
+    ),
+    pytest.param(
+        lambda: dz.align(
+            dz.Gaussian(3.0, 1.0, 1.0),
+            np.array([0.0, 20.0, 20.0, 41.5, 70.0]),
+            np.array([1.0, -0.0, 0.5, -2.0, -0.0]),
+        ),
+        id="real-train-gaps-and-negative-zeros",
+    ),
+    pytest.param(
+        lambda: (
+            dz.Flattop(40.0, 60.0, 5.0, 5.0, 0.3)
+            + dz.align(dz.Gaussian(3.0, 1.0, 1.0), np.array([30.0, 45.0, 60.0, 110.0]))
+            + dz.Rect(112.0, 3.0, 0.25)
+        ),
+        id="long-term-then-pulses-inside-and-past-it",
+    ),
+    pytest.param(
+        lambda: (
+            dz.Rect(0.0, 20.0, 1.0) * -0.0
+            + dz.Rect(8.0, 20.0, -0.0)
+            + dz.Rect(12.0, 4.0, 1.0) * 1j
+        ),
+        id="complex-negative-zeros",
+    ),
+    pytest.param(
+        lambda: dz.align(
+            dz.GaussianDRAG(12.0, 4.0, 0.8, 0.3, 0.01, 0.0),
+            10.0 * np.arange(12)[::-1].copy(),
+            (np.exp(1j * np.arange(12))).astype(np.complex64),
+        ),
+        id="train-in-reverse-order",
+    ),
+    pytest.param(
+        lambda: (
+            dz.Rect(50.0, 5.0, 1.0)
+            + dz.Gaussian(3.0, 1.0, -0.0)
+            + dz.Rect(52.0, 5.0, 2.0)
+        ),
+        id="real-out-of-order",
+    ),
+    pytest.param(
+        lambda: (
+            dz.mix(
+                dz.align(dz.Gaussian(3.0, 1.0, 1.0), 4.0 * np.arange(8)),
+                0.05,
+                0.3,
+                True,
+            )
+            + dz.align(dz.Rect(0.0, 2.0, 1.0), np.array([1.0, 30.0])) * (0.5 - 0.5j)
+        ),
+        id="mixed-and-nested-sums",
+    ),
+]
+
+
+@pytest.mark.parametrize("make", SWEEP_CASES)
+def test_sum_has_the_bits_of_its_terms_added_in_order(make):
+    env = make()
+    wc = dz.WaveCache(0.5)
+    t, a = dz.decode_envelope(env, wc)
+    t_ref, ref = placed_sum(list(env), wc)
+    assert t == t_ref and a.dtype == ref.dtype
+    np.testing.assert_array_equal(bits(a), bits(ref))
+
+
+@pytest.mark.parametrize("make", SWEEP_CASES)
+@pytest.mark.parametrize(
+    "margins",
+    [(-5.0, 5.0), (7.5, -9.0), (12.0, 3.0), (-3.0, -14.5)],
+    ids=["padded", "cropped", "cut-front-padded-back", "padded-front-cut-back"],
+)
+def test_windowed_sum_has_the_bits_of_its_terms_added_in_order(make, margins):
+    env = make()
+    wc = dz.WaveCache(0.5)
+    t_ref, ref = placed_sum(list(env), wc)
+    end_ref = t_ref + 0.5 * ref.size
+    start, end = t_ref + margins[0], end_ref + margins[1]
+    t, a = dz.decode_envelope(env, wc, start, end)
+    assert t == start
+    np.testing.assert_array_equal(bits(a), bits(window_of(t_ref, ref, start, end, 0.5)))
+
+
 def test_real_plus_complex_is_complex(wc):
     real, cplx = dz.Rect(0.0, 4.0, 1.0), dz.Rect(2.0, 4.0, 1.0) * 1j
     s = real + cplx

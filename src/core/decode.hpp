@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "core/abstract_envelope.hpp"
+#include "core/sample_buffer.hpp"
 
 namespace divu {
 
-using SampleVariant =
-    std::variant<std::shared_ptr<std::vector<float>>, std::shared_ptr<std::vector<std::complex<float>>>>;
+using SampleVariant = std::variant<SampleBuffer<float>, SampleBuffer<std::complex<float>>>;
 // (time of the first sample, samples); the samples are complex when the
 // variant holds its second alternative.
 using DecodeResult = std::pair<double, SampleVariant>;

@@ -42,6 +42,13 @@ void accumulate_real_scaled(float* __restrict out, const float* __restrict b, st
 }
 
 DIVU_CLONES
+void write_real_scaled(float* __restrict out, const float* __restrict b, std::size_t n, std::size_t added,
+                       float s) {
+  for (std::size_t j = 0; j < added; ++j) out[j] = b[j] * s + out[j];
+  for (std::size_t j = added; j < n; ++j) out[j] = b[j] * s + 0.0f;
+}
+
+DIVU_CLONES
 void eval_real_scaled(float* __restrict out, const float* __restrict b, std::size_t n, float s) {
   for (std::size_t j = 0; j < n; ++j) out[j] = b[j] * s;
 }
@@ -151,6 +158,42 @@ void fused_complex_factor(float* __restrict out, const float* __restrict x, cons
 }
 
 DIVU_CLONES
+void write_complex(float* __restrict out, const float* __restrict x, std::size_t n, std::size_t added,
+                   float c, float d) {
+  for (std::size_t j = 0; j < added; ++j) {
+    const float a = x[2 * j], b = x[2 * j + 1];
+    out[2 * j] = (a * c - b * d) + out[2 * j];
+    out[2 * j + 1] = (a * d + b * c) + out[2 * j + 1];
+  }
+  for (std::size_t j = added; j < n; ++j) {
+    const float a = x[2 * j], b = x[2 * j + 1];
+    out[2 * j] = (a * c - b * d) + 0.0f;
+    out[2 * j + 1] = (a * d + b * c) + 0.0f;
+  }
+}
+
+DIVU_CLONES
+void write_complex_factor(float* __restrict out, const float* __restrict x, const float* __restrict f,
+                          std::size_t n, std::size_t added, float c, float d) {
+  for (std::size_t j = 0; j < added; ++j) {
+    const float a = x[2 * j], b = x[2 * j + 1];
+    const float re = a * c - b * d;
+    const float im = a * d + b * c;
+    const float fr = f[2 * j], fi = f[2 * j + 1];
+    out[2 * j] = (re * fr - im * fi) + out[2 * j];
+    out[2 * j + 1] = (re * fi + im * fr) + out[2 * j + 1];
+  }
+  for (std::size_t j = added; j < n; ++j) {
+    const float a = x[2 * j], b = x[2 * j + 1];
+    const float re = a * c - b * d;
+    const float im = a * d + b * c;
+    const float fr = f[2 * j], fi = f[2 * j + 1];
+    out[2 * j] = (re * fr - im * fi) + 0.0f;
+    out[2 * j + 1] = (re * fi + im * fr) + 0.0f;
+  }
+}
+
+DIVU_CLONES
 float max_abs_floats(const float* __restrict v, std::size_t n) {
   float m = 0.0f;
   for (std::size_t j = 0; j < n; ++j) m = std::max(m, std::fabs(v[j]));
@@ -179,6 +222,17 @@ void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scal
 void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale, const c64* factor) {
   fused_complex_factor(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(base),
                        reinterpret_cast<const float*>(factor), n, scale.real(), scale.imag());
+}
+
+void write_finite_scaled(c64* out, const c64* base, std::size_t n, std::size_t added, c64 scale) {
+  write_complex(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(base), n, added, scale.real(),
+                scale.imag());
+}
+
+void write_finite_scaled(c64* out, const c64* base, std::size_t n, std::size_t added, c64 scale,
+                         const c64* factor) {
+  write_complex_factor(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(base),
+                       reinterpret_cast<const float*>(factor), n, added, scale.real(), scale.imag());
 }
 
 float max_abs_part(const c64* v, std::size_t n) {
@@ -227,6 +281,10 @@ void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale, con
     const c64* t = complex_block(a, b, base, i, m, scale, factors, factor_count);
     add_into(reinterpret_cast<float*>(out + i), reinterpret_cast<const float*>(t), 2 * m);
   }
+}
+
+void write_scaled(float* out, const float* base, std::size_t n, std::size_t added, float scale) {
+  write_real_scaled(out, base, n, added, scale);
 }
 
 }  // namespace divu

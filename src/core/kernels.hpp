@@ -24,6 +24,10 @@ void accumulate_samples(float* out, const float* base, std::size_t n, float scal
 void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
                         std::size_t factor_count);
 
+// out[i] = base[i] * scale + out[i] for i < added, base[i] * scale + 0 (the
+// bits of adding to zero, without reading out) after.
+void write_scaled(float* out, const float* base, std::size_t n, std::size_t added, float scale);
+
 // Whether every value (both parts of complex ones) is finite. With finite
 // operands the plain complex product never has two NaN parts, so it equals
 // the standard one and the fused loop below is exact.
@@ -36,6 +40,12 @@ void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scal
 // out[i] = base[i] * scale * factor[i] + out[i] in one pass; base, scale
 // and factor must be finite and base * scale must not overflow.
 void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale, const c64* factor);
+
+// The same two loops adding into the first `added` samples of out and
+// writing value + 0 (the bits of adding to zero) to the rest.
+void write_finite_scaled(c64* out, const c64* base, std::size_t n, std::size_t added, c64 scale);
+void write_finite_scaled(c64* out, const c64* base, std::size_t n, std::size_t added, c64 scale,
+                         const c64* factor);
 
 // Largest magnitude of any part of the values.
 float max_abs_part(const c64* v, std::size_t n);

@@ -28,11 +28,16 @@ class LazyArray {
   std::size_t size() const { return base ? base->size() : 0; }
 
   VecPtr eval() const {
-    const std::size_t n = size();
-    auto out = make_samples<T>(n);
-    const auto ptrs = factor_pointers();
-    if (n) eval_samples(out->data(), base->data(), n, scale, ptrs.data(), ptrs.size());
+    auto out = make_samples<T>(size());
+    eval_into(out->data());
     return out;
+  }
+
+  // Writes the size() samples to out, whatever it held.
+  void eval_into(T* out) const {
+    const std::size_t n = size();
+    const auto ptrs = factor_pointers();
+    if (n) eval_samples(out, base->data(), n, scale, ptrs.data(), ptrs.size());
   }
 
   LazyArray& operator*=(const T& factor) {

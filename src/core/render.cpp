@@ -69,7 +69,13 @@ bool place_term(const AbstractEnvelope& term, WaveCache& wc, double t, PlaceStat
   const AbstractEnvelope* node = &term;
   while (const AbstractEnvelope* c = node->chain_child()) {
     if (REAL<T> && node->complex_only()) return false;
-    if (node->has_step()) chain.push_back({node, t});
+    if (node->has_step()) {
+      // Written in place: a Link built on the stack and copied in whole
+      // stalls on forwarding its two halves.
+      Link& link = chain.emplace_back();
+      link.node = node;
+      link.t = t;
+    }
     t = node->child_time(t);
     node = c;
   }
@@ -139,55 +145,112 @@ void finish_plan(SumPlan<T>& plan, double r) {
   plan.n = n;
 }
 
-// Adds the samples with indices first .. last - 1 of the sum's grid into
-// out[0 .. last - first), term by term in order.
+// Puts term i's samples that fall on indices first .. last - 1 of the sum's
+// grid into out[0 .. last - first): the first `added` of them are added to
+// what out holds, the rest written as additions to zero (value + 0, so a -0
+// comes out +0), without reading out. `table` is the term's oscillation table when it has one, `lazy` its
+// lazy array when it is a general term.
 template <class T>
-void accumulate_plan(const SumPlan<T>& plan, T* out, std::size_t first, std::size_t last) {
-  auto next_general = plan.general.begin();
-  auto next_mixed = plan.mixed.begin();
-  std::vector<const T*> lazy_factors;
-  for (std::size_t i = 0; i < plan.parts.size(); ++i) {
-    const Placement<T>& p = plan.parts[i];
-    const LazyArray<T>* lazy = nullptr;
-    const T* table = nullptr;
-    if (plan.passes[i] == Pass::general) {
-      lazy = (next_general++)->second.get();
-    } else if (next_mixed != plan.mixed.end() && next_mixed->first == i) {
-      table = (next_mixed++)->second.table->data();
-    }
-    const std::size_t lo = std::max(plan.offsets[i], first);
-    const std::size_t hi = std::min(plan.offsets[i] + p.n, last);
-    if (lo >= hi) continue;
-    const std::size_t skip = lo - plan.offsets[i];
-    const std::size_t m = hi - lo;
-    T* dest = out + (lo - first);
-    const T* base = p.base + skip;
-    switch (plan.passes[i]) {
-      case Pass::general:
-        lazy_factors.clear();
-        for (const auto& f : lazy->factors) lazy_factors.push_back(f->data() + skip);
-        accumulate_samples(dest, base, m, p.scale, lazy_factors.data(), lazy_factors.size());
-        break;
-      case Pass::plain:
-        accumulate_samples(dest, base, m, p.scale, nullptr, 0);
-        break;
-      case Pass::factor: {
-        const T* f = table + skip;
-        accumulate_samples(dest, base, m, p.scale, &f, 1);
-        break;
+void put_term(const SumPlan<T>& plan, std::size_t i, const T* table, const LazyArray<T>* lazy, T* out,
+              std::size_t first, std::size_t last, std::size_t added, std::vector<const T*>& lazy_factors) {
+  const Placement<T>& p = plan.parts[i];
+  const std::size_t lo = std::max(plan.offsets[i], first);
+  const std::size_t hi = std::min(plan.offsets[i] + p.n, last);
+  if (lo >= hi) return;
+  const std::size_t skip = lo - plan.offsets[i];
+  const std::size_t m = hi - lo;
+  const std::size_t k = std::min(added, m);
+  T* dest = out + (lo - first);
+  const T* base = p.base + skip;
+  auto generic = [&](const T* const* factors, std::size_t count) {
+    std::fill(dest + k, dest + m, T(0));
+    accumulate_samples(dest, base, m, p.scale, factors, count);
+  };
+  switch (plan.passes[i]) {
+    case Pass::general:
+      lazy_factors.clear();
+      for (const auto& f : lazy->factors) lazy_factors.push_back(f->data() + skip);
+      generic(lazy_factors.data(), lazy_factors.size());
+      break;
+    case Pass::plain:
+      if constexpr (REAL<T>) {
+        write_scaled(dest, base, m, k, p.scale);
+      } else {
+        generic(nullptr, 0);
       }
-      case Pass::fused:
-      case Pass::fused_factor:
-        if constexpr (!REAL<T>) {
-          if (table) {
-            accumulate_finite_scaled(dest, base, m, p.scale, table + skip);
-          } else {
-            accumulate_finite_scaled(dest, base, m, p.scale);
-          }
+      break;
+    case Pass::factor: {
+      const T* f = table + skip;
+      generic(&f, 1);
+      break;
+    }
+    case Pass::fused:
+    case Pass::fused_factor:
+      if constexpr (!REAL<T>) {
+        if (table) {
+          write_finite_scaled(dest, base, m, k, p.scale, table + skip);
+        } else {
+          write_finite_scaled(dest, base, m, k, p.scale);
         }
-        break;
+      }
+      break;
+  }
+}
+
+// Hands out the factor of each term in term order: the plan keeps them in
+// lists by position, so the terms must be asked for in increasing order.
+template <class T>
+class FactorCursor {
+ public:
+  explicit FactorCursor(const SumPlan<T>& plan)
+      : plan_(plan), general_(plan.general.begin()), mixed_(plan.mixed.begin()) {}
+  void next(std::size_t i, const T*& table, const LazyArray<T>*& lazy) {
+    table = nullptr;
+    lazy = nullptr;
+    if (plan_.passes[i] == Pass::general) {
+      lazy = (general_++)->second.get();
+    } else if (mixed_ != plan_.mixed.end() && mixed_->first == i) {
+      table = (mixed_++)->second.table->data();
     }
   }
+
+ private:
+  const SumPlan<T>& plan_;
+  typename std::vector<std::pair<std::size_t, LazyPtr<T>>>::const_iterator general_;
+  typename std::vector<std::pair<std::size_t, Factor<T>>>::const_iterator mixed_;
+};
+
+// Writes (not adds) the samples with indices first .. last - 1 of the sum's
+// grid to out[0 .. last - first), whatever out held before, in one sweep:
+// every sample comes out as zero plus each term reaching it, in term order,
+// the bits of accumulating the terms into zeros.
+//
+// `done` is the end of the samples written so far: everything before it
+// holds zero plus the terms so far, nothing from it on has been touched. A
+// term starting past it first zeroes the gap; then it adds to the samples
+// before `done` and stores the rest as additions to zero. Terms in time
+// order (align trains) thus write the output once; a term earlier than one
+// before it adds to samples already written (zeros of a gap or other terms).
+template <class T>
+void write_plan(const SumPlan<T>& plan, T* out, std::size_t first, std::size_t last) {
+  FactorCursor<T> factors(plan);
+  std::vector<const T*> lazy_factors;
+  std::size_t done = first;
+  for (std::size_t i = 0; i < plan.parts.size(); ++i) {
+    const T* table;
+    const LazyArray<T>* lazy;
+    factors.next(i, table, lazy);
+    const std::size_t lo = std::max(plan.offsets[i], first);
+    const std::size_t hi = std::min(plan.offsets[i] + plan.parts[i].n, last);
+    if (lo >= hi) continue;
+    if (lo > done) {
+      std::fill(out + (done - first), out + (lo - first), T(0));
+      done = lo;
+    }
+    put_term(plan, i, table, lazy, out + (lo - first), lo, hi, done - lo, lazy_factors);
+    done = std::max(done, hi);
+  }
+  if (done < last) std::fill(out + (done - first), out + (last - first), T(0));
 }
 
 // One sum being rendered: its plan so far, the next term, and the chain above
@@ -197,6 +260,7 @@ struct SumFrame {
   const AbstractEnvelope* sum;
   double t;
   SumPlan<T> plan;
+  std::size_t count = 0;
   std::size_t next = 0;
   std::vector<Link> chain;
 };
@@ -225,26 +289,29 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
     SumFrame<T> f;
     f.sum = sum;
     f.t = ts;
-    f.plan.parts.resize(sum->child_count());
-    f.plan.passes.resize(sum->child_count());
+    f.count = sum->child_count();
+    // Reserved, not sized: every entry is written once, in term order.
+    f.plan.parts.reserve(f.count);
+    f.plan.passes.reserve(f.count);
     frames.push_back(std::move(f));
   };
   auto record_general = [](SumFrame<T>& f, std::pair<LazyPtr<T>, double>&& result) {
     auto& lazy = result.first;
     const std::size_t i = f.next++;
-    f.plan.parts[i] = {lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, result.second};
-    f.plan.passes[i] = Pass::general;
+    f.plan.parts.push_back(
+        {lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, result.second});
+    f.plan.passes.push_back(Pass::general);
     f.plan.general.emplace_back(i, std::move(lazy));
   };
   open(base, tb);
   while (true) {
     SumFrame<T>& f = frames.back();
-    if (f.next < f.plan.parts.size()) {
+    if (f.next < f.count) {
       PlaceState<T> s{*memo};
       if (f.sum->place_child(f.next, s, wc, f.t) || place_term(*f.sum->child(f.next), wc, f.t, s, scratch)) {
         const std::size_t i = f.next++;
-        f.plan.parts[i] = s.p;
-        f.plan.passes[i] = choose_pass(s.p, s.info, s.factor);
+        f.plan.parts.push_back(s.p);
+        f.plan.passes.push_back(choose_pass(s.p, s.info, s.factor));
         if (s.factor.table) f.plan.mixed.emplace_back(i, std::move(s.factor));
         continue;
       }
@@ -265,7 +332,7 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
       return {nullptr, 0.0};
     }
     auto out = make_samples<T>(f.plan.n);
-    accumulate_plan(f.plan, out->data(), 0, f.plan.n);
+    write_plan(f.plan, out->data(), 0, f.plan.n);
     std::pair<LazyPtr<T>, double> result{std::make_shared<LazyArray<T>>(T(1), std::move(out)), f.plan.t0};
     frames.pop_back();
     if (frames.empty()) {
@@ -286,44 +353,48 @@ std::pair<LazyPtr<T>, double> evaluate(const AbstractEnvelope& root, WaveCache& 
 }
 
 template <class T>
-std::pair<std::shared_ptr<std::vector<T>>, double> render_samples(const AbstractEnvelope& root,
-                                                                  WaveCache& wc) {
+std::pair<SampleBuffer<T>, double> render_samples(const AbstractEnvelope& root, WaveCache& wc) {
   SumPlan<T> plan;
   auto [lazy, t0] = run<T>(root, wc, 0.0, &plan);
-  if (lazy) return {lazy->eval(), t0};
-  auto out = make_samples<T>(plan.n);
-  accumulate_plan(plan, out->data(), 0, plan.n);
+  if (lazy) {
+    auto out = make_unfilled_samples<T>(lazy->size());
+    lazy->eval_into(out.data);
+    return {std::move(out), t0};
+  }
+  auto out = make_unfilled_samples<T>(plan.n);
+  write_plan(plan, out.data, 0, plan.n);
   return {std::move(out), plan.t0};
 }
 
 template <class T>
-std::pair<std::shared_ptr<std::vector<T>>, double> render_window(const AbstractEnvelope& root, WaveCache& wc,
-                                                                 double start, double end) {
+std::pair<SampleBuffer<T>, double> render_window(const AbstractEnvelope& root, WaveCache& wc, double start,
+                                                 double end) {
   SumPlan<T> plan;
   auto [lazy, t0] = run<T>(root, wc, 0.0, &plan);
   if (lazy) {
     auto samples = lazy->eval();
     const double t1 = tailor_env_wave(t0, samples, start, end, wc);
-    return {std::move(samples), t1};
+    return {SampleBuffer<T>::of(std::move(samples)), t1};
   }
   const WindowLayout w = window_layout(plan.t0, plan.n, start, end, wc);
-  auto out = make_samples<T>(w.total());
-  accumulate_plan(plan, out->data() + w.pad_front, w.cut_front, w.cut_front + w.kept);
+  auto out = make_unfilled_samples<T>(w.total());
+  T* const data = out.data;
+  std::fill(data, data + w.pad_front, T(0));
+  write_plan(plan, data + w.pad_front, w.cut_front, w.cut_front + w.kept);
+  std::fill(data + w.pad_front + w.kept, data + w.total(), T(0));
   return {std::move(out), w.start};
 }
 
 template std::pair<LazyPtr<float>, double> evaluate<float>(const AbstractEnvelope&, WaveCache&, double);
 template std::pair<LazyPtr<std::complex<float>>, double> evaluate<std::complex<float>>(
     const AbstractEnvelope&, WaveCache&, double);
-template std::pair<std::shared_ptr<std::vector<float>>, double> render_samples<float>(const AbstractEnvelope&,
-                                                                                      WaveCache&);
-template std::pair<std::shared_ptr<std::vector<std::complex<float>>>, double>
-render_samples<std::complex<float>>(const AbstractEnvelope&, WaveCache&);
-template std::pair<std::shared_ptr<std::vector<float>>, double> render_window<float>(const AbstractEnvelope&,
-                                                                                     WaveCache&, double,
-                                                                                     double);
-template std::pair<std::shared_ptr<std::vector<std::complex<float>>>, double>
-render_window<std::complex<float>>(const AbstractEnvelope&, WaveCache&, double, double);
+template std::pair<SampleBuffer<float>, double> render_samples<float>(const AbstractEnvelope&, WaveCache&);
+template std::pair<SampleBuffer<std::complex<float>>, double> render_samples<std::complex<float>>(
+    const AbstractEnvelope&, WaveCache&);
+template std::pair<SampleBuffer<float>, double> render_window<float>(const AbstractEnvelope&, WaveCache&,
+                                                                     double, double);
+template std::pair<SampleBuffer<std::complex<float>>, double> render_window<std::complex<float>>(
+    const AbstractEnvelope&, WaveCache&, double, double);
 
 RealTimeResult AbstractEnvelope::real_time_func(WaveCache& wc, double t) const {
   return evaluate<float>(*this, wc, t);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/abstract_envelope.hpp"
+#include "core/sample_buffer.hpp"
 
 namespace divu {
 
@@ -16,14 +17,13 @@ std::pair<LazyPtr<T>, double> evaluate(const AbstractEnvelope& root, WaveCache& 
 // The materialised samples of root and the time of the first: a sum at the
 // root hands over its freshly summed vector, anything else is evaluated.
 template <class T>
-std::pair<std::shared_ptr<std::vector<T>>, double> render_samples(const AbstractEnvelope& root,
-                                                                  WaveCache& wc);
+std::pair<SampleBuffer<T>, double> render_samples(const AbstractEnvelope& root, WaveCache& wc);
 
 // The samples cut or padded to the window [start, end) and the window's start
 // time. A sum at the root renders straight into the window: the same samples
 // as rendering it whole and cutting, without the second full-size vector.
 template <class T>
-std::pair<std::shared_ptr<std::vector<T>>, double> render_window(const AbstractEnvelope& root, WaveCache& wc,
-                                                                 double start, double end);
+std::pair<SampleBuffer<T>, double> render_window(const AbstractEnvelope& root, WaveCache& wc, double start,
+                                                 double end);
 
 }  // namespace divu

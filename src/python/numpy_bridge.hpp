@@ -4,21 +4,21 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/sample_buffer.hpp"
 #include "python/pybind11.hpp"
 
 namespace divu {
 
-// Hands a sample vector to numpy without copying: the array's base is a
-// capsule holding one share of the vector.
+// Hands decoded samples to numpy without copying: the array's base is a
+// capsule holding one share of their owner.
 template <typename T>
-py::array_t<T> vec_sp_to_array(std::shared_ptr<std::vector<T>> samples) {
-  using Holder = std::shared_ptr<std::vector<T>>;
-  auto holder = std::make_unique<Holder>(std::move(samples));
-  T* data = (*holder)->data();
-  const auto size = static_cast<py::ssize_t>((*holder)->size());
+py::array_t<T> buffer_to_array(SampleBuffer<T> samples) {
+  using Holder = std::shared_ptr<void>;
+  auto holder = std::make_unique<Holder>(std::move(samples.owner));
   py::capsule owner(holder.get(), [](void* p) { delete static_cast<Holder*>(p); });
   holder.release();
-  return py::array_t<T>({size}, {static_cast<py::ssize_t>(sizeof(T))}, data, owner);
+  return py::array_t<T>({static_cast<py::ssize_t>(samples.size)}, {static_cast<py::ssize_t>(sizeof(T))},
+                        samples.data, owner);
 }
 
 template <typename T, int Flags>

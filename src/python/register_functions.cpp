@@ -24,10 +24,10 @@ bool is_complex_like(py::handle obj) {
 
 namespace {
 
-std::tuple<double, py::array> to_python(const DecodeResult& result) {
-  const auto& samples = result.second;
-  if (samples.index() == 1) return {result.first, vec_sp_to_array(std::get<1>(samples))};
-  return {result.first, vec_sp_to_array(std::get<0>(samples))};
+std::tuple<double, py::array> to_python(DecodeResult&& result) {
+  auto& samples = result.second;
+  if (samples.index() == 1) return {result.first, buffer_to_array(std::move(std::get<1>(samples)))};
+  return {result.first, buffer_to_array(std::move(std::get<0>(samples)))};
 }
 
 std::tuple<double, py::array> py_decode_envelope(std::shared_ptr<AbstractEnvelope>& env, WaveCache& wc) {

@@ -31,10 +31,14 @@ DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t
   require_keyed(owner, "df", df, TIME_QUANTUM);
   require_finite(owner, "phase", phase);
   set_features({quantize(w, TIME_QUANTUM), quantize(coef, COEF_QUANTUM), quantize(df, TIME_QUANTUM)});
+  for (int negative = 0; negative < 2; ++negative) {
+    const double theta0 = (negative ? -0.0 : 0.0) + phase;
+    still_rotation_[negative] = make_c64(std::cos(theta0), std::sin(theta0));
+  }
 }
 
-std::complex<float> DragEnvelope::rotation(double first_sample_time) const {
-  const double theta0 = (-TWO_PI * df) * first_sample_time + phase;
+std::complex<float> DragEnvelope::turning_rotation(double turn) const {
+  const double theta0 = turn + phase;
   return make_c64(std::cos(theta0), std::sin(theta0));
 }
 

@@ -1,4 +1,8 @@
 #pragma once
+#include <cmath>
+#include <complex>
+
+#include "core/numbers.hpp"
 #include "core/shape.hpp"
 
 namespace divu {
@@ -30,7 +34,13 @@ class DragEnvelope : public Envelope {
   Params params() const { return {t0, w, amp, coef, df, phase}; }
 
   // The rotation at the absolute time of the first sample, with the phase.
-  std::complex<float> rotation(double first_sample_time) const;
+  // Inline, so that the common undetuned case reaches the caller in
+  // registers.
+  std::complex<float> rotation(double first_sample_time) const {
+    const double turn = (-TWO_PI * df) * first_sample_time;
+    if (turn == 0) return still_rotation_[std::signbit(turn) ? 1 : 0];
+    return turning_rotation(turn);
+  }
 
   ComplexTimeResult leaf_complex(WaveCache& wc, double t) const override;
   // Real samples of a DRAG shape fail in its model; its own path reports it.
@@ -40,6 +50,13 @@ class DragEnvelope : public Envelope {
  protected:
   DragEnvelope(std::string name, double start, double end, double t0, double w, float amp, double coef,
                double df, double phase);
+
+ private:
+  std::complex<float> turning_rotation(double turn) const;
+
+  // rotation() where -2*pi*df*t is +0 or -0 (no detuning, or t = 0): the same
+  // cos and sin of (+-0 + phase), worked out once instead of for every pulse.
+  std::complex<float> still_rotation_[2];
 };
 
 class GaussianDRAG : public Shape<GaussianDRAG, DragEnvelope> {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -203,11 +204,14 @@ TEST_P(RenderPaths, WindowedSumEqualsCutWholeSum) {
     auto [t_win, windowed] = decode_envelope(env, wc, a, b);
     ASSERT_EQ(whole.index(), windowed.index());
     std::visit(
-        [&](auto samples) {
-          using Vec = typename decltype(samples)::element_type;
+        [&](const auto& buffer) {
+          using Buffer = std::decay_t<decltype(buffer)>;
+          using T = std::remove_pointer_t<decltype(buffer.data)>;
+          auto samples = std::make_shared<std::vector<T>>(buffer.data, buffer.data + buffer.size);
           const double t_cut = tailor_env_wave(t_whole, samples, a, b, wc);
           EXPECT_EQ(t_cut, t_win);
-          EXPECT_TRUE(same_bits(*samples, *std::get<std::shared_ptr<Vec>>(windowed)));
+          const Buffer& cut = std::get<Buffer>(windowed);
+          EXPECT_TRUE(same_bits(*samples, std::vector<T>(cut.data, cut.data + cut.size)));
         },
         whole);
   }
