@@ -49,7 +49,8 @@ std::shared_ptr<std::vector<std::complex<float>>> Envelope::model<std::complex<f
 }
 
 Envelope::GridPosition Envelope::grid_position(const WaveCache& wc, double t) const {
-  const double a = start() + t;
+  // A primitive's start() is its start_time: no walk needed per placement.
+  const double a = start_time + t;
   if (!std::isfinite(a)) throw std::runtime_error("Envelope start time is not finite.");
   // llround is only defined while the count of quanta fits 64 bits.
   if (!(std::fabs(a / TIME_QUANTUM) < 9.2e18)) {

@@ -40,9 +40,7 @@ WaveCache::WaveCache(double resolution) : resolution_value(resolution), resoluti
   token_ = reinterpret_cast<std::uintptr_t>(this) ^ TOKEN_SALT;
 }
 
-WaveCache::GridPoint WaveCache::place(long long q) const {
-  const long long Q = resolution_quanta;
-  if (whole_quanta) return {q / Q, q % Q};
+WaveCache::GridPoint WaveCache::place_between(long long q) const {
   // The grid point k * r at or before the position (toward zero for negative
   // positions, as above), and the offset from it counted in quanta.
   const double r = resolution_value;

@@ -65,7 +65,11 @@ class WaveCache {
     long long index;
     long long offset_quanta;
   };
-  GridPoint place(long long q) const;
+  GridPoint place(long long q) const {
+    // Inline: every placed pulse asks.
+    if (whole_quanta) return {q / resolution_quanta, q % resolution_quanta};
+    return place_between(q);
+  }
 
   // The grid time of index k.
   double grid_time(long long k) const { return static_cast<double>(k) * resolution_value; }
@@ -79,6 +83,9 @@ class WaveCache {
   NameTable<T>& cache_for();
 
  private:
+  // place() on a grid that is not a whole number of quanta.
+  GridPoint place_between(long long q) const;
+
   static constexpr std::uintptr_t TOKEN_SALT = 0x57a7e0f0cac4e5edULL;
   std::uintptr_t token_ = 0;
   mutable std::mutex mutex_;
