@@ -45,6 +45,13 @@ def build(base_name, amp_name, dt=DT):
     return train, functools.reduce(operator.add, terms)
 
 
+def leaf(term):
+    """The primitive at the bottom of a term's shift and product."""
+    while hasattr(term, "env"):
+        term = term.env
+    return term
+
+
 CASES = [(b, a) for b in bases() for a in AMPS]
 IDS = [f"{b}-{a}" for b, a in CASES]
 
@@ -65,6 +72,7 @@ def decoded(env, *window):
 @pytest.mark.parametrize(("base", "amp"), CASES, ids=IDS)
 def test_train_reads_like_its_nodes(base, amp):
     train, eager = build(base, amp)
+    copied = train.copy()
     # Before anything asks for the terms: spans and samples come from the
     # inputs.
     assert (train.start(), train.end(), train.is_complex()) == (
@@ -74,6 +82,15 @@ def test_train_reads_like_its_nodes(base, amp):
     )
     same_samples(decoded(train), decoded(eager))
     same_samples(decoded(train, -20.3, 60.2), decoded(eager, -20.3, 60.2))
+    # A copy made before any node existed: new nodes over new primitives,
+    # each primitive shared by its terms as in the original.
+    same_samples(decoded(copied), decoded(eager))
+    assert dz.serialization(copied) == dz.serialization(eager)
+    # (the wrappers are kept alive, so that equal ids mean one node)
+    copied_leaves = [leaf(t) for t in copied]
+    train_leaves = [leaf(t) for t in train]
+    assert len({id(x) for x in copied_leaves}) == len(bases()[base])
+    assert not {id(x) for x in copied_leaves} & {id(x) for x in train_leaves}
     # Everything that shows the terms.
     assert repr(train) == repr(eager)
     assert len(train) == len(eager)

@@ -72,6 +72,13 @@ bool EnvSum::place_child(std::size_t i, PlaceState<std::complex<float>>& s, Wave
   return r != nullptr && i < r->size() && r->place(i, s, wc, t);
 }
 
+EnvPtr EnvSum::copy_whole(const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const {
+  // A whole train copies as a train; once += has added terms, term by term.
+  const Replicas* r = store_->replicas();
+  if (r == nullptr || count_ != r->size()) return nullptr;
+  return std::make_shared<EnvSum>(r->with_bases(primitive));
+}
+
 EnvPtr EnvSum::read(RecordReader& in) {
   Params p{};
   p.fields(in);

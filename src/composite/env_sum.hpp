@@ -36,6 +36,7 @@ class EnvSum : public AbstractEnvelope {
   void set_reference(std::size_t i, EnvPtr node) override;
   EnvPtr rebuild(std::vector<EnvPtr> children) const override;
   void write_record(RecordWriter& out) const override;
+  EnvPtr copy_whole(const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const override;
   bool sums_children() const override { return true; }
   bool place_child(std::size_t i, PlaceState<float>& s, WaveCache& wc, double t) const override;
   bool place_child(std::size_t i, PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const override;

@@ -62,6 +62,13 @@ EnvPtr Replicas::make(std::size_t k) const {
   return shifted;
 }
 
+std::unique_ptr<const Replicas> Replicas::with_bases(
+    const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const {
+  auto out = std::make_unique<Replicas>(*this);
+  for (EnvPtr& base : out->bases_) base = primitive(*base);
+  return out;
+}
+
 bool Replicas::place(std::size_t k, PlaceState<float>& s, WaveCache& wc, double t) const {
   // A complex product has no real samples: its node refuses before placing.
   if (amp_ == Amp::complex) return false;

@@ -1,6 +1,8 @@
 #pragma once
 #include <complex>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/abstract_envelope.hpp"
@@ -29,6 +31,11 @@ class Replicas {
 
   // The node of term k, as align would have made it.
   EnvPtr make(std::size_t k) const;
+
+  // The same train over other primitives (their copies): each base is
+  // replaced by primitive(base).
+  std::unique_ptr<const Replicas> with_bases(
+      const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const;
 
   // Term k placed the way its node places itself (false where the node
   // would not place itself either).

@@ -1,6 +1,7 @@
 #pragma once
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -97,6 +98,12 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   }
   // The record's fields after the kind byte.
   virtual void write_record(RecordWriter& out) const = 0;
+  // A deep copy made without walking the children (a train copies its
+  // inputs), its primitives copied by `primitive`; null: copy the children.
+  virtual EnvPtr copy_whole(const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const {
+    (void)primitive;
+    return nullptr;
+  }
 
   // Roles in the generic walks.
   // A sum renders its children onto one grid and spans their union.

@@ -168,14 +168,24 @@ EnvPtr AbstractEnvelope::copy() const {
   return fold<Copied>(
              *this,
              [&](const AbstractEnvelope& node, Copied& out) {
-               if (!node.is_primitive()) return false;
-               auto it = memo.find(&node);
-               if (it == memo.end()) {
-                 Copied c{node.rebuild({}), {}, false};
-                 c.spanned = c.node->known_span(c.span);
-                 it = memo.emplace(&node, std::move(c)).first;
+               auto copy_primitive = [&](const AbstractEnvelope& p) -> const Copied& {
+                 auto it = memo.find(&p);
+                 if (it == memo.end()) {
+                   Copied c{p.rebuild({}), {}, false};
+                   c.spanned = c.node->known_span(c.span);
+                   it = memo.emplace(&p, std::move(c)).first;
+                 }
+                 return it->second;
+               };
+               if (node.is_primitive()) {
+                 out = copy_primitive(node);
+                 return true;
                }
-               out = it->second;
+               EnvPtr whole =
+                   node.copy_whole([&](const AbstractEnvelope& p) { return copy_primitive(p).node; });
+               if (!whole) return false;
+               out = {std::move(whole), {}, false};
+               out.spanned = out.node->quick_span(out.span);
                return true;
              },
              [](const AbstractEnvelope& node, Copied* v, std::size_t n) {
