@@ -13,7 +13,9 @@ the ratio it is judged by, measured within one run:
   fresh Flattop    a 4 us Flattop (edges of FWHM 20) at a 0.5 grid, decoded
                    through a new cache: per sample; also mixed with 25 MHz
   threads          two threads, each rendering a train of 100,000 through a
-                   cache of its own, against one thread rendering both
+                   cache of its own, against one thread rendering both; also
+                   np.copyto of two outputs that size in two threads against
+                   one, the bound the machine's memory sets
 
 Times are medians of wall-clock times. Usage: targets.py [--quick]
 """
@@ -131,9 +133,32 @@ def measure_threads(n, repeats, rng):
         for w in workers:
             w.join()
 
+    # The machine's own bound: np.copyto of outputs of the same size, both in
+    # one thread against one copy in each of two threads (numpy releases the
+    # interpreter lock while it copies).
+    _, like = dz.decode_envelope(trains[0], dz.WaveCache(RES))
+    sources = [np.ones_like(like) for _ in range(2)]
+    targets = [np.zeros_like(like) for _ in range(2)]
+
+    def copy_one_thread():
+        for src, dst in zip(sources, targets, strict=True):
+            np.copyto(dst, src)
+
+    def copy_two_threads():
+        workers = [
+            threading.Thread(target=np.copyto, args=(dst, src))
+            for src, dst in zip(sources, targets, strict=True)
+        ]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+
     return {
         "one": median_time(one_thread, repeats),
         "two": median_time(two_threads, repeats),
+        "copy_one": median_time(copy_one_thread, repeats),
+        "copy_two": median_time(copy_two_threads, repeats),
     }
 
 
@@ -198,6 +223,11 @@ def main(argv=None):
             f"  N = {t['n']:,}: {t['samples']:,} complex64 samples, copyto {t['copy'] * 1e3:.2f} ms, "
             f"align+decode+free {t['full'] * 1e3:.2f} ms, warm decode {t['warm'] * 1e3:.2f} ms"
         )
+    print(
+        f"  two threads: decode {threads['one'] / threads['two']:.2f}x faster than one thread, "
+        f"np.copyto of the same outputs {threads['copy_one'] / threads['copy_two']:.2f}x "
+        "(what the machine's memory gives two threads)"
+    )
     width = max(len(r[0]) for r in rows)
     print()
     print(f"  {'measure':<{width}}  {'now':>14}  {'target':>9}  verdict")
