@@ -154,12 +154,14 @@ def measure_threads(n, repeats, rng):
         for w in workers:
             w.join()
 
-    return {
-        "one": median_time(one_thread, repeats),
-        "two": median_time(two_threads, repeats),
-        "copy_one": median_time(copy_one_thread, repeats),
-        "copy_two": median_time(copy_two_threads, repeats),
-    }
+    # Interleaved, so that a change of the machine's load meets both sides.
+    runs = {"one": [], "two": [], "copy_one": [], "copy_two": []}
+    for _ in range(repeats):
+        runs["one"].append(median_time(one_thread, 1))
+        runs["two"].append(median_time(two_threads, 1))
+        runs["copy_one"].append(median_time(copy_one_thread, 1))
+        runs["copy_two"].append(median_time(copy_two_threads, 1))
+    return {key: statistics.median(times) for key, times in runs.items()}
 
 
 def verdict(value, limit, higher_is_better=False):
@@ -176,7 +178,7 @@ def main(argv=None):
 
     trains = [measure_train(n, repeats, rng) for n in (10_000, 100_000)]
     flattop = measure_flattop(repeats)
-    threads = measure_threads(100_000, max(3, repeats // 3), rng)
+    threads = measure_threads(100_000, max(7, repeats), rng)
 
     def upper(name, value, limit, fmt="{:.2f}", unit=""):
         """A row whose value must stay at or below its limit."""
