@@ -8,7 +8,8 @@ the ratio it is judged by, measured within one run:
                    amplitudes of modulus 0.5, grid 0.5, built with align
   build+render     align + decode + free of the train / copyto of its output
   warm decode      decode through a cache that already holds the shapes /
-                   copyto of its output
+                   copyto of its output (also printed against writing a
+                   fresh array of that size once, page faults included)
   align, free      per pulse
   fresh Flattop    a 4 us Flattop (edges of FWHM 20) at a 0.5 grid, decoded
                    through a new cache: per sample; also mixed with 25 MHz
@@ -72,6 +73,18 @@ def copy_time(like, repeats):
     return median_time(lambda: np.copyto(dst, src), repeats)
 
 
+def fresh_fill_time(like, repeats):
+    """Writing the output once into fresh memory (np.empty, then fill): what
+    any new array of that size costs, page faults included."""
+
+    def fill():
+        out = np.empty_like(like)
+        out.fill(1)
+        return out
+
+    return median_time(fill, repeats)
+
+
 def measure_train(n, repeats, rng):
     shifts, amps = train_inputs(n, rng)
     g = pulse()
@@ -79,6 +92,7 @@ def measure_train(n, repeats, rng):
     train = dz.align(g, shifts, amps)
     _, wave = dz.decode_envelope(train, wc)
     copy = copy_time(wave, repeats)
+    fresh = fresh_fill_time(wave, repeats)
 
     def build_render_free():
         env = dz.align(g, shifts, amps)
@@ -99,6 +113,7 @@ def measure_train(n, repeats, rng):
         "n": n,
         "samples": wave.size,
         "copy": copy,
+        "fresh": fresh,
         "full": full,
         "warm": warm,
         "align_per_pulse": build / n,
@@ -224,6 +239,10 @@ def main(argv=None):
         print(
             f"  N = {t['n']:,}: {t['samples']:,} complex64 samples, copyto {t['copy'] * 1e3:.2f} ms, "
             f"align+decode+free {t['full'] * 1e3:.2f} ms, warm decode {t['warm'] * 1e3:.2f} ms"
+        )
+        print(
+            f"    a fresh array of that size written once (np.empty + fill) {t['fresh'] * 1e3:.2f} ms: "
+            f"warm decode / fresh fill {t['warm'] / t['fresh']:.2f}"
         )
     print(
         f"  two threads: decode {threads['one'] / threads['two']:.2f}x faster than one thread, "
