@@ -421,6 +421,23 @@ SWEEP_CASES = [
         ),
         id="mixed-and-nested-sums",
     ),
+    pytest.param(
+        lambda: (
+            dz.mix(
+                dz.mix(
+                    dz.align(dz.Gaussian(3.0, 1.0, 1.0), 2.0 * np.arange(8)),
+                    0.05,
+                    0.3,
+                    True,
+                ),
+                0.02,
+                -0.1,
+                False,
+            )
+            + dz.Rect(4.0, 6.0, 0.5)
+        ),
+        id="overlapping-mixes-of-mixes",
+    ),
 ]
 
 

@@ -37,6 +37,18 @@ void add_into(float* __restrict out, const float* __restrict t, std::size_t coun
 }
 
 DIVU_CLONES
+void store_into(float* __restrict out, const float* __restrict t, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) out[j] = t[j] + 0.0f;
+}
+
+// t added to out[0, added), and stored as an addition to zero past it.
+void put_block(float* out, const float* t, std::size_t count, std::size_t added) {
+  const std::size_t a = std::min(added, count);
+  add_into(out, t, a);
+  store_into(out + a, t + a, count - a);
+}
+
+DIVU_CLONES
 void accumulate_real_scaled(float* __restrict out, const float* __restrict b, std::size_t n, float s) {
   for (std::size_t j = 0; j < n; ++j) out[j] = b[j] * s + out[j];
 }
@@ -280,6 +292,31 @@ void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale, con
     const std::size_t m = std::min(BLOCK, n - i);
     const c64* t = complex_block(a, b, base, i, m, scale, factors, factor_count);
     add_into(reinterpret_cast<float*>(out + i), reinterpret_cast<const float*>(t), 2 * m);
+  }
+}
+
+void write_samples(float* out, const float* base, std::size_t n, std::size_t added, float scale,
+                   const float* const* factors, std::size_t factor_count) {
+  if (factor_count == 0) {
+    write_real_scaled(out, base, n, added, scale);
+    return;
+  }
+  float t[BLOCK];
+  for (std::size_t i = 0; i < n; i += BLOCK) {
+    const std::size_t m = std::min(BLOCK, n - i);
+    real_block(t, base, i, m, scale, factors, factor_count);
+    put_block(out + i, t, m, added > i ? added - i : 0);
+  }
+}
+
+void write_samples(c64* out, const c64* base, std::size_t n, std::size_t added, c64 scale,
+                   const c64* const* factors, std::size_t factor_count) {
+  c64 a[BLOCK], b[BLOCK];
+  for (std::size_t i = 0; i < n; i += BLOCK) {
+    const std::size_t m = std::min(BLOCK, n - i);
+    const c64* t = complex_block(a, b, base, i, m, scale, factors, factor_count);
+    put_block(reinterpret_cast<float*>(out + i), reinterpret_cast<const float*>(t), 2 * m,
+              added > i ? 2 * (added - i) : 0);
   }
 }
 

@@ -28,6 +28,13 @@ void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale, con
 // bits of adding to zero, without reading out) after.
 void write_scaled(float* out, const float* base, std::size_t n, std::size_t added, float scale);
 
+// out[i] = value(i) + out[i] for i < added, value(i) + 0 after (the bits of
+// accumulating into zeros, without zeroing out first).
+void write_samples(float* out, const float* base, std::size_t n, std::size_t added, float scale,
+                   const float* const* factors, std::size_t factor_count);
+void write_samples(c64* out, const c64* base, std::size_t n, std::size_t added, c64 scale,
+                   const c64* const* factors, std::size_t factor_count);
+
 // Whether every value (both parts of complex ones) is finite. With finite
 // operands the plain complex product never has two NaN parts, so it equals
 // the standard one and the fused loop below is exact.

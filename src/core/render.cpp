@@ -163,8 +163,7 @@ void put_term(const SumPlan<T>& plan, std::size_t i, const T* table, const LazyA
   T* dest = out + (lo - first);
   const T* base = p.base + skip;
   auto generic = [&](const T* const* factors, std::size_t count) {
-    std::fill(dest + k, dest + m, T(0));
-    accumulate_samples(dest, base, m, p.scale, factors, count);
+    write_samples(dest, base, m, k, p.scale, factors, count);
   };
   switch (plan.passes[i]) {
     case Pass::general:
