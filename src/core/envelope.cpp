@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/numbers.hpp"
+
 namespace divu {
 
 long long quantize(double value, double quantum) { return std::llround(value / quantum); }
@@ -56,7 +58,7 @@ Envelope::GridPosition Envelope::grid_position(const WaveCache& wc, double t) co
   if (!(std::fabs(a / TIME_QUANTUM) < 9.2e18)) {
     throw std::runtime_error("Envelope start time is out of range.");
   }
-  const WaveCache::GridPoint p = wc.place(std::llround(a / TIME_QUANTUM));
+  const WaveCache::GridPoint p = wc.place(round_to_nearest(a / TIME_QUANTUM));
   return {p.index, p.offset_quanta};
 }
 

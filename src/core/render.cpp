@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/decode.hpp"
+#include "core/numbers.hpp"
 
 namespace divu {
 
@@ -138,7 +139,7 @@ void finish_plan(SumPlan<T>& plan, double r) {
   plan.offsets.resize(count);
   std::size_t n = static_cast<std::size_t>(std::llround(span));
   for (std::size_t i = 0; i < count; ++i) {
-    plan.offsets[i] = static_cast<std::size_t>(std::llround((parts[i].start - t0) / r));
+    plan.offsets[i] = static_cast<std::size_t>(round_to_nearest((parts[i].start - t0) / r));
     n = std::max(n, plan.offsets[i] + parts[i].n);
   }
   plan.t0 = t0;

@@ -1,14 +1,18 @@
 // Lazy arrays and cache keys: the parts of the core that Python cannot reach.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/lazy_array.hpp"
+#include "core/numbers.hpp"
 #include "core/wave_cache.hpp"
 
 namespace divu {
@@ -93,6 +97,46 @@ EnvFeature key(std::vector<long long> v) {
 }
 
 std::uint64_t hash_of(const EnvFeature& k) { return static_cast<std::uint64_t>(EnvFeature::Hash{}(k)); }
+
+// The inline rounding that places pulses must be std::llround wherever the
+// callers use it (|x| < 2^63): halves away from zero, the largest double
+// below 0.5, the edge of exact fractions at 2^52 and 2^53, and random values
+// over every magnitude.
+TEST(RoundToNearest, EqualsLlround) {
+  const double below_half = std::nextafter(0.5, 0.0);
+  std::vector<double> xs = {0.0,
+                            -0.0,
+                            0.5,
+                            -0.5,
+                            1.5,
+                            -1.5,
+                            2.5,
+                            -2.5,
+                            below_half,
+                            -below_half,
+                            1e-300,
+                            4503599627370495.5,
+                            -4503599627370495.5,
+                            4503599627370496.0,
+                            9007199254740993.0,
+                            9.2e18,
+                            -9.2e18};
+  std::mt19937_64 rng(20261216);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  for (int e = -30; e <= 62; ++e) {
+    for (int k = 0; k < 200; ++k) {
+      const double x = std::ldexp(mantissa(rng), e);
+      xs.push_back(x);
+      // A half between two whole numbers, where there is one.
+      if (e <= 51) xs.push_back(std::floor(x) + 0.5);
+    }
+  }
+  for (double x : xs) {
+    EXPECT_EQ(round_to_nearest(x), std::llround(x)) << x;
+    const double up = std::nextafter(x, std::numeric_limits<double>::infinity());
+    if (std::fabs(up) < 9.2e18) EXPECT_EQ(round_to_nearest(up), std::llround(up)) << up;
+  }
+}
 
 TEST(EnvFeatureHash, OneElementHashesToItself) {
   EXPECT_EQ(hash_of(key({0})), 0u);
