@@ -49,11 +49,6 @@ void put_block(float* out, const float* t, std::size_t count, std::size_t added)
 }
 
 DIVU_CLONES
-void accumulate_real_scaled(float* __restrict out, const float* __restrict b, std::size_t n, float s) {
-  for (std::size_t j = 0; j < n; ++j) out[j] = b[j] * s + out[j];
-}
-
-DIVU_CLONES
 void write_real_scaled(float* __restrict out, const float* __restrict b, std::size_t n, std::size_t added,
                        float s) {
   for (std::size_t j = 0; j < added; ++j) out[j] = b[j] * s + out[j];
@@ -148,28 +143,6 @@ void real_block(float* t, const float* base, std::size_t offset, std::size_t n, 
 }
 
 DIVU_CLONES
-void fused_complex(float* __restrict out, const float* __restrict x, std::size_t n, float c, float d) {
-  for (std::size_t j = 0; j < n; ++j) {
-    const float a = x[2 * j], b = x[2 * j + 1];
-    out[2 * j] = (a * c - b * d) + out[2 * j];
-    out[2 * j + 1] = (a * d + b * c) + out[2 * j + 1];
-  }
-}
-
-DIVU_CLONES
-void fused_complex_factor(float* __restrict out, const float* __restrict x, const float* __restrict f,
-                          std::size_t n, float c, float d) {
-  for (std::size_t j = 0; j < n; ++j) {
-    const float a = x[2 * j], b = x[2 * j + 1];
-    const float re = a * c - b * d;
-    const float im = a * d + b * c;
-    const float fr = f[2 * j], fi = f[2 * j + 1];
-    out[2 * j] = (re * fr - im * fi) + out[2 * j];
-    out[2 * j + 1] = (re * fi + im * fr) + out[2 * j + 1];
-  }
-}
-
-DIVU_CLONES
 void write_complex(float* __restrict out, const float* __restrict x, std::size_t n, std::size_t added,
                    float c, float d) {
   for (std::size_t j = 0; j < added; ++j) {
@@ -226,16 +199,6 @@ bool all_finite(const c64* v, std::size_t n) {
   return finite_floats(reinterpret_cast<const float*>(v), 2 * n);
 }
 
-void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale) {
-  fused_complex(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(base), n, scale.real(),
-                scale.imag());
-}
-
-void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale, const c64* factor) {
-  fused_complex_factor(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(base),
-                       reinterpret_cast<const float*>(factor), n, scale.real(), scale.imag());
-}
-
 void write_finite_scaled(c64* out, const c64* base, std::size_t n, std::size_t added, c64 scale) {
   write_complex(reinterpret_cast<float*>(out), reinterpret_cast<const float*>(base), n, added, scale.real(),
                 scale.imag());
@@ -271,30 +234,6 @@ void eval_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64
   }
 }
 
-void accumulate_samples(float* out, const float* base, std::size_t n, float scale,
-                        const float* const* factors, std::size_t factor_count) {
-  if (factor_count == 0) {
-    accumulate_real_scaled(out, base, n, scale);
-    return;
-  }
-  float t[BLOCK];
-  for (std::size_t i = 0; i < n; i += BLOCK) {
-    const std::size_t m = std::min(BLOCK, n - i);
-    real_block(t, base, i, m, scale, factors, factor_count);
-    add_into(out + i, t, m);
-  }
-}
-
-void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
-                        std::size_t factor_count) {
-  c64 a[BLOCK], b[BLOCK];
-  for (std::size_t i = 0; i < n; i += BLOCK) {
-    const std::size_t m = std::min(BLOCK, n - i);
-    const c64* t = complex_block(a, b, base, i, m, scale, factors, factor_count);
-    add_into(reinterpret_cast<float*>(out + i), reinterpret_cast<const float*>(t), 2 * m);
-  }
-}
-
 void write_samples(float* out, const float* base, std::size_t n, std::size_t added, float scale,
                    const float* const* factors, std::size_t factor_count) {
   if (factor_count == 0) {
@@ -318,10 +257,6 @@ void write_samples(c64* out, const c64* base, std::size_t n, std::size_t added, 
     put_block(reinterpret_cast<float*>(out + i), reinterpret_cast<const float*>(t), 2 * m,
               added > i ? 2 * (added - i) : 0);
   }
-}
-
-void write_scaled(float* out, const float* base, std::size_t n, std::size_t added, float scale) {
-  write_real_scaled(out, base, n, added, scale);
 }
 
 }  // namespace divu

@@ -18,16 +18,6 @@ void eval_samples(float* out, const float* base, std::size_t n, float scale, con
 void eval_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
                   std::size_t factor_count);
 
-// out[i] = value(i) + out[i]
-void accumulate_samples(float* out, const float* base, std::size_t n, float scale,
-                        const float* const* factors, std::size_t factor_count);
-void accumulate_samples(c64* out, const c64* base, std::size_t n, c64 scale, const c64* const* factors,
-                        std::size_t factor_count);
-
-// out[i] = base[i] * scale + out[i] for i < added, base[i] * scale + 0 (the
-// bits of adding to zero, without reading out) after.
-void write_scaled(float* out, const float* base, std::size_t n, std::size_t added, float scale);
-
 // out[i] = value(i) + out[i] for i < added, value(i) + 0 after (the bits of
 // accumulating into zeros, without zeroing out first).
 void write_samples(float* out, const float* base, std::size_t n, std::size_t added, float scale,
@@ -41,15 +31,11 @@ void write_samples(c64* out, const c64* base, std::size_t n, std::size_t added, 
 bool all_finite(const float* v, std::size_t n);
 bool all_finite(const c64* v, std::size_t n);
 
-// out[i] = base[i] * scale + out[i] in one pass; base and scale must be finite.
-void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale);
-
-// out[i] = base[i] * scale * factor[i] + out[i] in one pass; base, scale
-// and factor must be finite and base * scale must not overflow.
-void accumulate_finite_scaled(c64* out, const c64* base, std::size_t n, c64 scale, const c64* factor);
-
-// The same two loops adding into the first `added` samples of out and
-// writing value + 0 (the bits of adding to zero) to the rest.
+// One pass each, adding into the first `added` samples of out and writing
+// value + 0 (the bits of adding to zero) to the rest:
+// base[i] * scale, where base and scale are finite;
+// base[i] * scale * factor[i], where base, scale and factor are finite and
+// base * scale does not overflow.
 void write_finite_scaled(c64* out, const c64* base, std::size_t n, std::size_t added, c64 scale);
 void write_finite_scaled(c64* out, const c64* base, std::size_t n, std::size_t added, c64 scale,
                          const c64* factor);

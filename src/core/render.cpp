@@ -149,8 +149,8 @@ void finish_plan(SumPlan<T>& plan, double r) {
 // Puts term i's samples that fall on indices first .. last - 1 of the sum's
 // grid into out[0 .. last - first): the first `added` of them are added to
 // what out holds, the rest written as additions to zero (value + 0, so a -0
-// comes out +0), without reading out. `table` is the term's oscillation table when it has one, `lazy` its
-// lazy array when it is a general term.
+// comes out +0), without reading out. `table` is the term's oscillation table
+// when it has one, `lazy` its lazy array when it is a general term.
 template <class T>
 void put_term(const SumPlan<T>& plan, std::size_t i, const T* table, const LazyArray<T>* lazy, T* out,
               std::size_t first, std::size_t last, std::size_t added, std::vector<const T*>& lazy_factors) {
@@ -173,11 +173,7 @@ void put_term(const SumPlan<T>& plan, std::size_t i, const T* table, const LazyA
       generic(lazy_factors.data(), lazy_factors.size());
       break;
     case Pass::plain:
-      if constexpr (REAL<T>) {
-        write_scaled(dest, base, m, k, p.scale);
-      } else {
-        generic(nullptr, 0);
-      }
+      generic(nullptr, 0);
       break;
     case Pass::factor: {
       const T* f = table + skip;
