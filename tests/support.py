@@ -80,6 +80,51 @@ def graph_bytes(records, references=()):
 # ---------------------------------------------------------------- every kind
 
 
+# Constructor arguments of every shape in order, with a valid value each.
+VALID_ARGUMENTS = {
+    "Gaussian": {"t0": 0.0, "w": 1.0, "amp": 1.0},
+    "GaussianDRAG": {
+        "t0": 0.0,
+        "w": 1.0,
+        "amp": 1.0,
+        "coef": 0.5,
+        "df": 0.1,
+        "phase": 0.2,
+    },
+    "CosineDRAG": {
+        "t0": 0.0,
+        "w": 1.0,
+        "amp": 1.0,
+        "coef": 0.5,
+        "df": 0.1,
+        "phase": 0.2,
+    },
+    "Triangle": {"t0": 0.0, "tlen": 2.0, "amp": 1.0, "fall": True},
+    "Rect": {"t0": 0.0, "tlen": 2.0, "amp": 1.0},
+    "Flattop": {"t0": 0.0, "tlen": 2.0, "w_left": 0.5, "w_right": 0.5, "amp": 1.0},
+    "RippleRect": {
+        "t0": 0.0,
+        "tlen": 2.0,
+        "amp": 1.0,
+        "w": 0.5,
+        "ripple0": 0.1,
+        "ripple1": 0.1,
+        "ripple2": 0.1,
+        "ripple3": 0.1,
+    },
+    "PowerSineCosine": {
+        "t0": 0.0,
+        "tlen": 2.0,
+        "amp": 1.0,
+        "m": 2,
+        "n": 2,
+        "k": 1.0,
+        "phase": 0.0,
+    },
+    "GaussianXPower": {"t0": 0.0, "w": 1.0, "amp": 1.0, "m": 2},
+}
+
+
 def every_kind():
     """One small envelope of every kind, by class name (the two products
     under their Python class names)."""

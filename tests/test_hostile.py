@@ -21,7 +21,7 @@ import traceback
 import divudezid_udi as dz
 import numpy as np
 import pytest
-from support import clipped, graph_bytes, run_child
+from support import VALID_ARGUMENTS, clipped, graph_bytes, run_child
 
 RES = 0.5
 NAN, INF = math.nan, math.inf
@@ -278,41 +278,7 @@ def table_wave_cache():
     return table
 
 
-SHAPES = {
-    "Gaussian": (dz.Gaussian, {"t0": 0.0, "w": 1.0, "amp": 1.0}),
-    "GaussianDRAG": (
-        dz.GaussianDRAG,
-        {"t0": 0.0, "w": 1.0, "amp": 1.0, "coef": 0.5, "df": 0.1, "phase": 0.2},
-    ),
-    "CosineDRAG": (
-        dz.CosineDRAG,
-        {"t0": 0.0, "w": 1.0, "amp": 1.0, "coef": 0.5, "df": 0.1, "phase": 0.2},
-    ),
-    "Triangle": (dz.Triangle, {"t0": 0.0, "tlen": 2.0, "amp": 1.0, "fall": True}),
-    "Rect": (dz.Rect, {"t0": 0.0, "tlen": 2.0, "amp": 1.0}),
-    "Flattop": (
-        dz.Flattop,
-        {"t0": 0.0, "tlen": 2.0, "w_left": 0.5, "w_right": 0.5, "amp": 1.0},
-    ),
-    "RippleRect": (
-        dz.RippleRect,
-        {
-            "t0": 0.0,
-            "tlen": 2.0,
-            "amp": 1.0,
-            "w": 0.5,
-            "ripple0": 0.1,
-            "ripple1": 0.1,
-            "ripple2": 0.1,
-            "ripple3": 0.1,
-        },
-    ),
-    "PowerSineCosine": (
-        dz.PowerSineCosine,
-        {"t0": 0.0, "tlen": 2.0, "amp": 1.0, "m": 2, "n": 2, "k": 1.0, "phase": 0.0},
-    ),
-    "GaussianXPower": (dz.GaussianXPower, {"t0": 0.0, "w": 1.0, "amp": 1.0, "m": 2}),
-}
+SHAPES = {name: (getattr(dz, name), args) for name, args in VALID_ARGUMENTS.items()}
 
 
 def shape_round_trip(cls, args):

@@ -16,6 +16,7 @@ import pytest
 from cache_listing import cache_entries
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
+from support import VALID_ARGUMENTS
 
 INF, NAN = math.inf, math.nan
 FLOAT32_MAX = float(np.finfo(np.float32).max)
@@ -27,49 +28,6 @@ MIX_SPAN_MESSAGE = "Serialized EnvMix span does not match its envelope."
 TOO_LARGE = "is too large (its magnitude must stay below {})."
 OVERFLOW = "is too large: the samples would overflow float32."
 
-# Constructor arguments in order, with a valid value each.
-VALID = {
-    "Gaussian": {"t0": 0.0, "w": 1.0, "amp": 1.0},
-    "GaussianDRAG": {
-        "t0": 0.0,
-        "w": 1.0,
-        "amp": 1.0,
-        "coef": 0.5,
-        "df": 0.1,
-        "phase": 0.2,
-    },
-    "CosineDRAG": {
-        "t0": 0.0,
-        "w": 1.0,
-        "amp": 1.0,
-        "coef": 0.5,
-        "df": 0.1,
-        "phase": 0.2,
-    },
-    "Triangle": {"t0": 0.0, "tlen": 2.0, "amp": 1.0, "fall": True},
-    "Rect": {"t0": 0.0, "tlen": 2.0, "amp": 1.0},
-    "Flattop": {"t0": 0.0, "tlen": 2.0, "w_left": 0.5, "w_right": 0.5, "amp": 1.0},
-    "RippleRect": {
-        "t0": 0.0,
-        "tlen": 2.0,
-        "amp": 1.0,
-        "w": 0.5,
-        "ripple0": 0.1,
-        "ripple1": 0.1,
-        "ripple2": 0.1,
-        "ripple3": 0.1,
-    },
-    "PowerSineCosine": {
-        "t0": 0.0,
-        "tlen": 2.0,
-        "amp": 1.0,
-        "m": 2,
-        "n": 2,
-        "k": 1.0,
-        "phase": 0.0,
-    },
-    "GaussianXPower": {"t0": 0.0, "w": 1.0, "amp": 1.0, "m": 2},
-}
 
 # Record layout of each shape in the byte form: kind and field formats.
 LAYOUT = {
@@ -125,7 +83,7 @@ def custom_rec(values):
 
 
 def shape_case(name, param, value, message, case_id, **others):
-    args = dict(VALID[name], **others, **{param: value})
+    args = dict(VALID_ARGUMENTS[name], **others, **{param: value})
     return pytest.param(name, args, f"{name} parameter {param} {message}", id=case_id)
 
 
