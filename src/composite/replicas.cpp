@@ -49,8 +49,8 @@ void Replicas::find_span() {
 }
 
 EnvPtr Replicas::make(std::size_t k) const {
-  const std::size_t i = k % dt_.size();
-  EnvPtr shifted = (*bases_[k / dt_.size()]) >> dt_[i];
+  const auto [j, i] = locate(k);
+  EnvPtr shifted = (*bases_[j]) >> dt_[i];
   switch (amp_) {
     case Amp::real:
       return (*shifted) * real_amp_[i];
@@ -72,14 +72,14 @@ std::unique_ptr<const Replicas> Replicas::with_bases(
 bool Replicas::place(std::size_t k, PlaceState<float>& s, WaveCache& wc, double t) const {
   // A complex product has no real samples: its node refuses before placing.
   if (amp_ == Amp::complex) return false;
-  const std::size_t i = k % dt_.size();
-  if (!bases_[k / dt_.size()]->place_leaf(s, wc, t + dt_[i])) return false;
+  const auto [j, i] = locate(k);
+  if (!bases_[j]->place_leaf(s, wc, t + dt_[i])) return false;
   return amp_ == Amp::none || EnvProd<float>::scale_placement(s, real_amp_[i]);
 }
 
 bool Replicas::place(std::size_t k, PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const {
-  const std::size_t i = k % dt_.size();
-  if (!bases_[k / dt_.size()]->place_leaf(s, wc, t + dt_[i])) return false;
+  const auto [j, i] = locate(k);
+  if (!bases_[j]->place_leaf(s, wc, t + dt_[i])) return false;
   switch (amp_) {
     case Amp::real:
       return EnvProd<float>::scale_placement(s, real_amp_[i]);

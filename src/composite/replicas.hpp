@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/abstract_envelope.hpp"
@@ -44,6 +45,12 @@ class Replicas {
 
  private:
   void find_span();
+  // (base, copy) of term k. Trains of one base, the usual kind, skip the
+  // division on every placement.
+  std::pair<std::size_t, std::size_t> locate(std::size_t k) const {
+    if (bases_.size() == 1) return {0, k};
+    return {k / dt_.size(), k % dt_.size()};
+  }
 
   std::vector<EnvPtr> bases_;
   std::vector<double> dt_;
