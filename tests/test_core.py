@@ -44,9 +44,15 @@ def shape_samples(start, duration, r, unit):
 
 
 def gaussian_ref(t0, w, amp, r):
+    """Cut to its span [t0 - 3w, t0 + 3w): zero outside, the tails not lowered."""
     sigma = w / FWHM_PER_SIGMA
     t, unit = shape_samples(
-        t0 - 3 * w, 6 * w, r, lambda tau: np.exp(-((tau - 3 * w) ** 2) / (2 * sigma**2))
+        t0 - 3 * w,
+        6 * w,
+        r,
+        lambda tau: np.where(
+            (tau >= 0) & (tau < 6 * w), np.exp(-((tau - 3 * w) ** 2) / (2 * sigma**2)), 0
+        ),
     )
     return t, unit.astype(np.float32) * np.float32(amp)
 
@@ -242,13 +248,16 @@ def test_cache_keys(r, envelopes, expected):
     assert cache_entries(wc) == {"real_cache": expected, "complex_cache": {}}
 
 
-def test_width_within_a_quantum_is_served_the_first_widths_samples(wc):
+def test_width_within_a_quantum_gets_its_own_samples(wc):
+    """Both widths list one quantised key, but each renders its own samples."""
     first = dz.Gaussian(3 * 1.000001 + 10, 1.000001, 1.0)
     second = dz.Gaussian(3 * 1.000004 + 10, 1.000004, 1.0)
     t1, a1 = decode(first, wc)
     t2, a2 = decode(second, wc)
     assert t1 == t2 == 10.0
-    np.testing.assert_array_equal(a2, a1)
+    assert not np.array_equal(a2, a1)
+    assert a2.tobytes() == decode(second, dz.WaveCache(0.5))[1].tobytes()
+    assert [e[2] for e in wc.entries()] == [(quanta(1.000001),)] * 2
 
 
 def test_shared_entry_scaled_by_amplitude(wc):
@@ -376,13 +385,14 @@ def test_gaussian_is_one_at_centre_and_half_at_half_width():
     assert at[11.0] == pytest.approx(0.5, abs=6e-8)
 
 
-def test_gaussian_is_not_truncated_at_its_support():
-    # Samples at both support ends and one beyond follow the curve, not zero.
+def test_gaussian_is_cut_at_its_span_without_lowering_its_tails():
+    # The sample at the start follows the curve (no offset is subtracted);
+    # the end and beyond lie outside the half-open span and are zero.
     t, a = decode(dz.Gaussian(6.0, 2.0, 1.0), dz.WaveCache(1.0))
     edge = math.exp(-((3 * FWHM_PER_SIGMA) ** 2) / 2)
     assert t == 0.0 and len(a) == 14
-    np.testing.assert_allclose(a[[0, 12]], [edge, edge], rtol=1e-6)
-    assert 0 < a[13] < edge
+    assert a[0] == pytest.approx(edge, rel=1e-6)
+    assert a[12] == a[13] == 0
 
 
 RECT_CASES = [

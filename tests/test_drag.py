@@ -173,7 +173,8 @@ def test_shift_rotates_by_frequency_offset(wc, cls, shift):
         pytest.param({"phase": 2.1}, True, id="other-phase"),
         pytest.param({"t0": 13.5}, True, id="whole-interval-later"),
         pytest.param({"amp": 0.25}, True, id="other-amplitude"),
-        pytest.param({"df": 0.010004}, True, id="df-within-half-quantum"),
+        # df enters the samples: a df within half a quantum is another shape.
+        pytest.param({"df": 0.010004}, False, id="df-within-half-quantum"),
         pytest.param({"t0": 13.25}, False, id="half-interval-later"),
         pytest.param({"coef": 0.6}, False, id="other-coef"),
         pytest.param({"df": 0.02}, False, id="other-df"),
@@ -188,16 +189,10 @@ def test_cache_shared_across_placements_and_phases(wc, cls, variant, shared):
     t, wave = dz.decode_envelope(second, wc)
     assert (repr(wc) == snapshot) == shared
 
-    # Shared samples still carry the second pulse's own phase and position;
-    # within the grid, the rotation follows the df of the cached samples,
-    # from the first sample on, the pulse's own df.
+    # Shared samples still carry the second pulse's own phase and position.
     p = {**base, **variant}
-    cached_df = base["df"] if shared else p["df"]
     times = t + 0.5 * np.arange(len(wave))
-    expected = FORMULA[cls](
-        times, p["t0"], p["w"], p["amp"], p["coef"], cached_df, p["phase"]
-    )
-    expected *= np.exp(-2j * np.pi * (p["df"] - cached_df) * t)
+    expected = FORMULA[cls](times, p["t0"], p["w"], p["amp"], p["coef"], p["df"], p["phase"])
     np.testing.assert_allclose(
         wave, expected, rtol=0, atol=2e-6 * np.abs(expected).max()
     )

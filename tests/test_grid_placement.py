@@ -45,8 +45,14 @@ def test_window_on_the_grid_starts_where_asked(r, start, end):
     np.testing.assert_allclose(wave, gaussian(times, 10.0, 4.0), atol=2e-7)
 
 
-# Windows whose start lies between grid points: the returned time is the grid
-# time of the first sample, so the peak of Gaussian(10, 4) lands at 10.
+def first_index(bound, r):
+    """The first grid point at or after a bound resolved to the 1e-5 quantum."""
+    return math.ceil(round(bound / 1e-5) * 1e-5 / r - 1e-9)
+
+
+# Windows whose start lies between grid points: a window (a, b) holds the grid
+# points t with a <= t < b; the returned time is the grid time of the first
+# sample, so the peak of Gaussian(10, 4) lands at 10.
 OFF_GRID = [
     pytest.param(0.5, -5.2, 30.1, id="pad-front"),
     pytest.param(0.5, -5.3, 30.0, id="pad-front-rounding-up"),
@@ -64,9 +70,10 @@ OFF_GRID = [
 def test_window_off_the_grid_reports_its_first_grid_time(r, start, end):
     t0, w = 10.0, 4.0
     t, wave = dz.decode_envelope(dz.Gaussian(t0, w, 1.0), dz.WaveCache(r), start, end)
-    # A grid time, and within half an interval of the requested start.
-    assert abs(t / r - round(t / r)) < 1e-6
-    assert abs(t - start) <= r / 2 + 1e-9
+    # The first grid time at or after the requested start, and every grid
+    # point before the requested end.
+    assert t == pytest.approx(first_index(start, r) * r, abs=1e-9)
+    assert wave.size == first_index(end, r) - first_index(start, r)
     times = grid_times(t, wave.size, r)
     np.testing.assert_allclose(wave, gaussian(times, t0, w), atol=3e-5)
     # The peak lands on the grid point nearest the centre.

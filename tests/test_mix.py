@@ -421,7 +421,8 @@ def test_mix_of_shifted_shape_renders(t0, tlen, shift, r, dynamical):
     ],
 )
 def test_durations_sharing_a_table_key_but_not_a_count(order):
-    """Both lengths quantize to one oscillation key while their sample counts differ."""
+    """Both durations list the same quantised key while their sample counts
+    differ: each gets a table of its own count, in either order."""
     wc = dz.WaveCache(1.0)
     for t0, tlen in order:
         t, wave = dz.decode_envelope(dz.mix(dz.Rect(t0, tlen, 1.0), 0.1, 0.3, True), wc)
@@ -430,7 +431,8 @@ def test_durations_sharing_a_table_key_but_not_a_count(order):
         np.testing.assert_allclose(
             wave, rect * oscillation(np.arange(len(rect)), 0.1, 0.3), rtol=0, atol=2e-6
         )
-    assert cache_tables(wc, "complex", "MixExp") == {0: [(10000, 250000000)]}
+    assert cache_tables(wc, "complex", "MixExp") == {0: [(10000, 250000000)] * 2}
+    assert sorted(e[4] for e in wc.entries() if e[0] == "MixExp") == [4, 5]
 
 
 @settings(max_examples=300, deadline=None)

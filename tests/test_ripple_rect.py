@@ -145,13 +145,17 @@ def test_sine_ripple_profile():
     ],
 )
 def test_unsmoothed_profile_with_half_values_on_the_ends(t0, tlen, w, resolution):
+    """A hard edge has half its height on a sample exactly on it; the end
+    itself lies outside the half-open span, so that sample is zero."""
     ripples = (0.1, 0.2, -0.1, 0.05)
     times, wave = decode(dz.RippleRect(t0, tlen, 1.0, w, *ripples), resolution)
     x = times - t0
     expected = profile(x, tlen, ripples)
-    ends = np.isclose(x, 0.0, atol=1e-9) | np.isclose(x, tlen, atol=1e-9)
-    assert np.count_nonzero(ends) == 2
-    expected[ends] /= 2
+    start = np.isclose(x, 0.0, atol=1e-9)
+    end = np.isclose(x, tlen, atol=1e-9)
+    assert np.count_nonzero(start | end) == 2
+    expected[start] /= 2
+    expected[end] = 0 if w == 0 else expected[end] / 2
     np.testing.assert_allclose(wave, expected, atol=2e-6)
 
 

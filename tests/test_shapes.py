@@ -210,7 +210,9 @@ def test_samples_follow_the_shape_formula(cls, args, reference, resolution):
     assert wave.dtype == np.float32
     # The decode covers the whole support.
     assert times[0] <= env.start() + resolution and times[-1] >= env.end() - resolution
-    expected = amp * reference(times)
+    # Zero outside the half-open span [start, end), whatever the formula gives there.
+    inside = (times >= env.start() - 1e-9) & (times < env.end() - 1e-9)
+    expected = np.where(inside, amp * reference(times), 0)
     scale = np.max(np.abs(expected))
     np.testing.assert_allclose(wave, expected, rtol=2e-6, atol=1e-6 * scale + 1e-12)
 
@@ -327,11 +329,12 @@ def test_gaussian_x_power_with_m0_is_the_gaussian():
 
 @pytest.mark.parametrize("m, sign", [(1, -1), (2, 1), (3, -1)], ids=["m1", "m2", "m3"])
 def test_gaussian_x_power_parity(m, sign):
-    # Centre at t = 5, on sample 6 of a grid starting at t0 - 3w = 2.
+    # Centre at t = 5, on sample 6 of a grid starting at t0 - 3w = 2; the
+    # span ends at 8 (sample 12), which it excludes.
     _, wave = decode(dz.GaussianXPower(5.0, 1.0, 1.0, m), 0.5)
-    left, right = wave[6::-1], wave[6:13]
+    left, right = wave[6:0:-1], wave[6:12]
     np.testing.assert_array_equal(right, sign * left)
-    assert np.all(right[1:] != 0)
+    assert np.all(right[1:] != 0) and wave[0] != 0 and wave[12] == 0
     if m % 2:
         assert wave[6] == 0
 

@@ -487,7 +487,8 @@ def erf(x):
     ],
 )
 def test_flattop_zero_width_edge_is_hard(t0, tlen, w_left, w_right, amp):
-    """Half height on the edge itself, full height inside, zero outside."""
+    """Half height on the start edge itself, full height inside, zero outside
+    the half-open span (the end edge of a zero width included)."""
     t_first, wave = dz.decode_envelope(
         dz.Flattop(t0, tlen, w_left, w_right, amp), dz.WaveCache(RES)
     )
@@ -497,6 +498,8 @@ def test_flattop_zero_width_edge_is_hard(t0, tlen, w_left, w_right, amp):
     right = sign(b - t) if w_right == 0 else erf((b - t) * k / max(w_right, 1e-300))
     left = sign(a - t) if w_left == 0 else erf((a - t) * k / max(w_left, 1e-300))
     expected = amp * (right - left) / 2
+    span = dz.Flattop(t0, tlen, w_left, w_right, amp)
+    expected[(t < span.start()) | (t >= span.end())] = 0
     np.testing.assert_allclose(wave, expected, rtol=0, atol=1e-6 * abs(amp))
     if w_left == w_right == 0:
         np.testing.assert_array_equal(wave, expected.astype(np.float32))
@@ -645,10 +648,11 @@ def test_every_accepted_shape_renders_finite_samples(shape, resolution):
 
 @settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(first=shape, data=st.data())
-def test_cache_keys_are_the_exact_quantised_parameters(first, data):
-    """Each cached vector is listed under exactly the quantised parameters of
-    its shape, so two shapes share one only when those are equal; and a shape
-    rendered after another equals its own rendering in a fresh cache."""
+def test_cache_keys_are_the_exact_parameters(first, data):
+    """Each cached vector is listed under the quantised parameters of its
+    shape; two shapes share one only when their parameters are the same
+    numbers (and their sample counts equal), so a shape rendered after another
+    equals its own rendering in a fresh cache, bit for bit."""
     name, a = first
     b = data.draw(SHAPE_STRATEGIES[name])
     a, b = dict(a, t0=0.0, amp=1.0), dict(b, t0=0.0, amp=1.0)
@@ -660,24 +664,25 @@ def test_cache_keys_are_the_exact_quantised_parameters(first, data):
     t_b, wave_b = dz.decode_envelope(env_b, shared)
     t_fresh, fresh_b = dz.decode_envelope(env_b, dz.WaveCache(0.5))
     section = "complex_cache" if env_a.is_complex() else "real_cache"
-    listed = sorted(f for _, _, f in cache_entries(shared, section))
-    expected = sorted({tuple(keys(name, a)), tuple(keys(name, b))})
-    names = {n for n, _, _ in cache_entries(shared, section)}
-    offsets = {o for _, o, _ in cache_entries(shared, section)}
-    assert names == {name}
-    if len(offsets) == 1:
-        assert [tuple(f) for f in listed] == expected
-    else:
-        assert sorted({tuple(f) for f in listed}) == expected
-    if keys(name, a) != keys(name, b):
-        assert t_b == t_fresh and wave_b.tobytes() == fresh_b.tobytes()
+    entries = [e for e in shared.entries() if e[0] == name]
+    assert len(entries) == len(shared)
+    assert {tuple(e[2]) for e in entries} == {tuple(keys(name, a)), tuple(keys(name, b))}
+    # The parameters that enter the samples (a DRAG phase goes into the scale);
+    # repr tells apart every two floats, -0.0 and 0.0 included.
+    scale_only = {"phase"} if name.endswith("DRAG") else set()
+    same = repr(sorted((k, v) for k, v in a.items() if k not in scale_only)) == repr(
+        sorted((k, v) for k, v in b.items() if k not in scale_only)
+    )
+    assert len(entries) == (1 if same else 2)
+    assert t_b == t_fresh and wave_b.tobytes() == fresh_b.tobytes()
 
 
 @pytest.mark.parametrize(
     "t0, w, m, resolution",
     [
         # A coarse grid puts a sample near the peak (x ~ 1.7) of a narrow pulse
-        # of high power, where x**m alone overflows a double.
+        # of high power, where x**m alone overflows a double: it lies beyond
+        # the span, so it is zero.
         pytest.param(0.3, 0.089, 2000, 1.0, id="peak-beyond-the-span"),
         pytest.param(0.0, 1e-3, 1000, 3.0, id="narrow-high-power"),
         pytest.param(0.3, 1.0, 30, 0.5, id="ordinary"),
@@ -692,6 +697,6 @@ def test_gaussian_x_power_is_finite_far_from_its_centre(t0, w, m, resolution):
     with np.errstate(divide="ignore"):
         log_value = m * np.log(np.abs(x)) - x**2 / (2 * sigma**2)
     expected = np.where((x < 0) & (m % 2 == 1), -1.0, 1.0) * np.exp(log_value)
+    expected[(x < -3 * w - 1e-12) | (x >= 3 * w - 1e-12)] = 0  # outside [t0 - 3w, t0 + 3w)
     assert np.isfinite(wave).all()
     np.testing.assert_allclose(wave, expected, rtol=1e-5, atol=1e-30)
-    assert np.abs(wave).max() > 1e20 or w != 0.089  # the far sample is not lost

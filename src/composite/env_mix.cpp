@@ -14,6 +14,8 @@ EnvMix::EnvMix(const EnvPtr& env_, double df, double phase, bool dynamical) : Un
   kind = KIND_ENV_MIX;
   has_step_ = true;
   complex_only_ = true;
+  // The phasors are unit numbers rounded to float32.
+  gain_ = 1 + 0x1p-20;
   fix_span();
 }
 
@@ -23,6 +25,8 @@ EnvMix::EnvMix(const EnvPtr& env_, const Span& env_span, double df, double phase
   kind = KIND_ENV_MIX;
   has_step_ = true;
   complex_only_ = true;
+  // The phasors are unit numbers rounded to float32.
+  gain_ = 1 + 0x1p-20;
   fix_span();
 }
 
@@ -30,6 +34,8 @@ EnvMix::EnvMix() {
   kind = KIND_ENV_MIX;
   has_step_ = true;
   complex_only_ = true;
+  // The phasors are unit numbers rounded to float32.
+  gain_ = 1 + 0x1p-20;
 }
 
 EnvMix::~EnvMix() { release_later(std::move(mix_exp)); }
@@ -80,23 +86,24 @@ void EnvMix::check_span(const Span& span, bool known) const {
 }
 
 void EnvMix::finish(LazyArray<std::complex<float>>& lazy, WaveCache& wc, double t) const {
-  MixExp::Table fresh;
-  lazy.factors.push_back(mix_exp->fold(wc, t, lazy.size(), lazy.scale, fresh));
+  const MixExp& osc = *mix_exp;
+  osc.fold(wc, t, lazy.size(), lazy.scale);
+  const auto& table = osc.cached_table(wc, lazy.size());
+  lazy.factors.push_back(table.samples);
+  lazy.peak *= table.info.peak;
 }
 
 bool EnvMix::place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const {
   // A mix of a mix carries two factors; its own time function handles it.
   if (s.factor.table) return false;
   const MixExp& osc = *mix_exp;
-  const auto& key = *osc.features;
-  // The table key is (df, duration) in quanta; the features object differs
-  // per mix, so the memo is keyed by the two numbers.
-  const void* memo_key = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(key[0]));
-  const auto* slot = s.memo.tables.find(memo_key, key[1]);
-  if (!slot) slot = s.memo.tables.store(memo_key, key[1], osc.cached_table(wc));
-  const auto& table = osc.fold(wc, t, s.p.n, s.p.scale, s.factor.fresh, slot->samples);
-  s.factor.table = table.get();
-  s.factor.finite = s.factor.fresh ? all_finite(table->data(), table->size()) : slot->info.finite;
+  osc.fold(wc, t, s.p.n, s.p.scale);
+  const TableMemoKey memo_key{osc.key.get(), s.p.n};
+  const CacheEntry<std::complex<float>>* entry = s.memo.tables.find(memo_key);
+  if (!entry) entry = s.memo.tables.store(memo_key, osc.cached_table(wc, s.p.n));
+  s.factor.table = entry->samples.get();
+  s.factor.finite = entry->info.finite;
+  s.factor.peak = entry->info.peak;
   return true;
 }
 

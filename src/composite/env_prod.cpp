@@ -1,11 +1,25 @@
 #include "composite/env_prod.hpp"
 
+#include <cmath>
+#include <complex>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
+#include "core/envelope.hpp"
 #include "core/graph.hpp"
 #include "core/validate.hpp"
 
 namespace divu {
+
+namespace {
+double factor_magnitude(float f) { return std::fabs(static_cast<double>(f)); }
+double factor_magnitude(const std::complex<float>& f) {
+  return std::abs(std::complex<double>(f.real(), f.imag()));
+}
+
+constexpr const char* TOO_LARGE = "Envelope factor is too large: the samples would overflow float32.";
+}  // namespace
 
 template <class T>
 EnvProd<T>::EnvProd(EnvPtr env_, T factor_) : UnaryComposite(std::move(env_), "EnvProd"), factor(factor_) {
@@ -14,7 +28,10 @@ EnvProd<T>::EnvProd(EnvPtr env_, T factor_) : UnaryComposite(std::move(env_), "E
   kind = KIND_ENV_PROD;
   has_step_ = true;
   complex_only_ = complex_factor;
+  gain_ = factor_magnitude(factor);
   fix_span();
+  // Products over sums are checked when they are rendered.
+  if (overflows()) throw std::invalid_argument(TOO_LARGE);
 }
 
 template <class T>
@@ -23,6 +40,18 @@ EnvProd<T>::EnvProd(T factor_) : factor(factor_) {
   kind = KIND_ENV_PROD;
   has_step_ = true;
   complex_only_ = complex_factor;
+  gain_ = factor_magnitude(factor);
+}
+
+template <class T>
+bool EnvProd<T>::overflows() const {
+  return peak_ > static_cast<double>(std::numeric_limits<float>::max());
+}
+
+template <class T>
+void EnvProd<T>::links_done() {
+  fix_span();
+  if (overflows()) throw std::runtime_error(std::string("Serialized envelope has an invalid parameter: ") + TOO_LARGE);
 }
 
 template <class T>

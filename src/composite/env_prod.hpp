@@ -32,6 +32,7 @@ class EnvProd : public UnaryComposite {
   EnvPtr rebuild(std::vector<EnvPtr> children) const override;
   void write_record(RecordWriter& out) const override;
   bool is_factor() const override { return true; }
+  void links_done() override;
   EnvPtr operator*(const float& c) override;
   EnvPtr operator*(const std::complex<float>& c) override;
   EnvPtr operator>>(const double& dt) override;
@@ -45,6 +46,10 @@ class EnvProd : public UnaryComposite {
   // The step itself, for trains that place their terms without nodes.
   static bool scale_placement(PlaceState<float>& s, T factor);
   static bool scale_placement(PlaceState<std::complex<float>>& s, T factor);
+
+ private:
+  // Whether the samples of the child times the factor can leave float32.
+  bool overflows() const;
 };
 
 using RealEnvProd = EnvProd<float>;

@@ -43,7 +43,9 @@ MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamic
   if (!(std::fabs((end_time - start_time) / DURATION_QUANTUM) < MAX_KEY_QUANTA)) {
     throw std::invalid_argument("mix parameter env must have a finite duration below 9.2e+10.");
   }
-  set_features({quantize(df, TIME_QUANTUM), quantize(end_time - start_time, DURATION_QUANTUM)});
+  // The table depends on df and the sample count only; the duration in
+  // quanta is listed (and so keeps apart tables of different durations).
+  set_key({df}, {quantize(df, TIME_QUANTUM), quantize(end_time - start_time, DURATION_QUANTUM)});
   kind = KIND_MIX_EXP;
 }
 
@@ -62,44 +64,37 @@ std::complex<float> MixExp::start_phasor(double t_first, double t) const {
   return {static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0))};
 }
 
-const MixExp::Table& MixExp::cached_table(WaveCache& wc) const {
+const CacheEntry<std::complex<float>>& MixExp::cached_table(WaveCache& wc, std::size_t count) const {
   auto& slot = wc.complex_cache[label()][0];
   if (!slot) slot = std::make_shared<WaveTable<std::complex<float>>>();
-  std::shared_ptr<WaveTable<std::complex<float>>> table = slot;
-  EnvFeature key{features};
-  auto it = table->find(key);
-  if (it == table->end()) {
-    const std::size_t n = sample_count(duration(), wc.resolution_value);
-    it = table->emplace(std::move(key), phasor_table(n, wc.resolution_value, df)).first;
+  WaveTable<std::complex<float>>& table = *slot;
+  EntryKey entry_key{key, count};
+  auto it = table.find(entry_key);
+  if (it == table.end()) {
+    auto samples = phasor_table(count, wc.resolution_value, df);
+    const OperandInfo info = inspect_samples(samples->data(), samples->size());
+    it = table.emplace(std::move(entry_key), CacheEntry<std::complex<float>>{std::move(samples), info}).first;
   }
   return it->second;
 }
 
 ComplexTimeResult MixExp::leaf_complex(WaveCache& wc, double t) const {
   const double t_first = first_sample_time(wc, t);
-  return {std::make_shared<LazyArray<std::complex<float>>>(start_phasor(t_first, t), cached_table(wc)),
+  const auto& entry = cached_table(wc, sample_count(duration(), wc.resolution_value));
+  return {std::make_shared<LazyArray<std::complex<float>>>(start_phasor(t_first, t), entry.samples,
+                                                           entry.info.peak),
           t_first};
 }
 
-const MixExp::Table& MixExp::fold(WaveCache& wc, double t, std::size_t count, std::complex<float>& scale,
-                                  Table& fresh, const Table* known) const {
-  const double t_first = first_sample_time(wc, t);
-  const Table& table = known ? *known : cached_table(wc);
-  const Table* used = &table;
-  if (table->size() != count) {
-    // The span was frozen from the mixed envelope's start and end, whose
-    // difference can round to a neighbouring sample count; only a graph that
-    // mix() never builds differs by more.
-    if (!count_within_rounding(count, duration(), start(), end(), wc.resolution_value)) {
-      throw std::runtime_error("LazyArray cannot be multiplied by other LazyArray with different sizes.");
-    }
-    if (table->size() < count) {
-      fresh = phasor_table(count, wc.resolution_value, df);
-      used = &fresh;
-    }
+void MixExp::fold(WaveCache& wc, double t, std::size_t count, std::complex<float>& scale) const {
+  // The span was frozen from the mixed envelope's start and end, whose
+  // difference can round to a neighbouring sample count; only a graph that
+  // mix() never builds differs by more.
+  if (count != sample_count(duration(), wc.resolution_value) &&
+      !count_within_rounding(count, duration(), start(), end(), wc.resolution_value)) {
+    throw std::runtime_error("LazyArray cannot be multiplied by other LazyArray with different sizes.");
   }
-  scale = scale * start_phasor(t_first, t);
-  return *used;
+  scale = scale * start_phasor(first_sample_time(wc, t), t);
 }
 
 }  // namespace divu

@@ -4,8 +4,9 @@
 namespace divu {
 
 // Unit oscillation exp(i(-2*pi*df*t + phase)) over the span of a mixed
-// envelope. Its phasor table depends only on df, the duration and the grid, and
-// is cached once; position and phase go into the lazy array's scale.
+// envelope. Its phasor table depends only on df, the sample count and the
+// grid, and is cached once per count; position and phase go into the lazy
+// array's scale.
 class MixExp : public Shape<MixExp> {
  public:
   double df;
@@ -37,17 +38,14 @@ class MixExp : public Shape<MixExp> {
   using Table = std::shared_ptr<std::vector<std::complex<float>>>;
 
   // Folds this oscillation into the samples of the mixed envelope, which has
-  // `count` samples and the lazy scale `scale`: multiplies the scale by the
-  // start phasor and returns the phasor table to multiply element-wise (at
-  // least `count` long). A count that differs from this span's own only by
-  // how the span was rounded gets a table of its own length, made into
-  // `fresh`; any other difference is the lazy-array size error. `known` may
-  // pass the cached table when the caller has already looked it up.
-  const Table& fold(WaveCache& wc, double t, std::size_t count, std::complex<float>& scale, Table& fresh,
-                    const Table* known = nullptr) const;
+  // `count` samples: multiplies `scale` by the start phasor. The phasor table
+  // to multiply element-wise is the cached one of `count` samples. A count
+  // that differs from this span's own only by how the span was rounded is
+  // accepted; any other difference is the lazy-array size error.
+  void fold(WaveCache& wc, double t, std::size_t count, std::complex<float>& scale) const;
 
-  // The cached phasor table of this oscillation's (df, duration) key.
-  const Table& cached_table(WaveCache& wc) const;
+  // The cached phasor table of `count` samples.
+  const CacheEntry<std::complex<float>>& cached_table(WaveCache& wc, std::size_t count) const;
 
  private:
   std::complex<float> start_phasor(double t_first, double t) const;

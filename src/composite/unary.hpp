@@ -36,8 +36,10 @@ class UnaryComposite : public AbstractEnvelope {
     chain_child_ = env.get();
   }
 
-  // Called by the derived constructor once its own fields are set.
+  // Called by the derived constructor once its own fields are set (and by
+  // the reader once the child is linked).
   void fix_span() {
+    peak_ = env && env->peak_bound() >= 0 ? env->peak_bound() * gain_ : -1.0;
     Span c;
     fixed_ = env && env->known_span(c);
     if (fixed_) span_ = {child_time(c.start), child_time(c.end), complex_only() || c.complex};

@@ -119,6 +119,11 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   const AbstractEnvelope* chain_child() const { return chain_child_; }
   double child_time(double t) const { return shifts_ ? t + shift_ : t; }
   bool has_step() const { return has_step_; }
+  // How much the node's step can grow the magnitude of its child's samples.
+  double gain() const { return gain_; }
+  // A bound on the magnitude of the samples, known for primitives and the
+  // chains of unary composites over them; negative where a sum lies below.
+  double peak_bound() const { return peak_; }
   // Complex-only composites refuse real samples, with refuse_real()'s error.
   bool complex_only() const { return complex_only_; }
   [[noreturn]] virtual void refuse_real() const;
@@ -147,6 +152,8 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   bool shifts_ = false;
   bool has_step_ = false;
   bool complex_only_ = false;
+  double gain_ = 1.0;
+  double peak_ = -1.0;
 };
 
 // A constant on the left of '+': only zero is accepted, and env itself returned.

@@ -1,75 +1,63 @@
 #include "core/decode.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
+#include "core/numbers.hpp"
 #include "core/render.hpp"
 
 namespace divu {
 
 namespace {
 
-// Count of whole intervals in a time difference, refused when it is not a
-// sensible number of samples.
-std::size_t interval_count(double span, double r, const char* what) {
-  const double x = span / r;
-  if (!std::isfinite(x) || std::fabs(x) > 9.0e18) {
-    throw std::runtime_error(std::string("Window ") + what + " is out of range.");
-  }
-  const long long k = std::llround(x);
-  return k < 0 ? 0 : static_cast<std::size_t>(k);
+// The index of the first grid point at or after a window bound, the bound
+// resolved to the time quantum and placed like a pulse's start: a window
+// (a, b) holds the grid points t with a <= t < b, so that adjacent windows
+// tile. Beyond the range of the quanta (about 9.2e13 time units, where a
+// double no longer resolves a quantum) the index is bound / r rounded up.
+double first_index_at_or_after(double bound, const WaveCache& wc, const char* what) {
+  if (!std::isfinite(bound)) throw std::runtime_error(std::string("Window ") + what + " is not finite.");
+  const double q = bound / TIME_QUANTUM;
+  if (!(std::fabs(q) < 9.2e18)) return std::ceil(bound / wc.resolution_value);
+  const WaveCache::GridPoint p = wc.place(round_to_nearest(q));
+  return static_cast<double>(p.offset_quanta > 0 ? p.index + 1 : p.index);
+}
+
+long long whole_index(double index, const char* what) {
+  if (!(std::fabs(index) < 9.2e18)) throw std::runtime_error(std::string("Window ") + what + " is out of range.");
+  return static_cast<long long>(index);
 }
 
 }  // namespace
 
 WindowLayout window_layout(double wave_start, std::size_t n, double start, double end, const WaveCache& wc) {
-  const double r = wc.resolution_value;
-  const double Q = static_cast<double>(wc.resolution_quanta);
-  if (!std::isfinite(start)) throw std::runtime_error("Window start is not finite.");
-  if (!std::isfinite(end)) throw std::runtime_error("Window end is not finite.");
-  const double wave_end = (static_cast<double>(n) - 1) * r + wave_start;
+  using wide = __int128;
+  const double a_index = first_index_at_or_after(start, wc, "start");
+  const double b_index = first_index_at_or_after(end, wc, "end");
+  // The wave's first sample lies on the grid.
+  const long long first = round_to_nearest(wave_start / wc.resolution_value);
+  const wide w0 = first;
+  const wide w1 = w0 + static_cast<wide>(n);  // one past the last sample
+  if (a_index >= static_cast<double>(w1)) throw std::runtime_error("Input start > env.end()!");
+  if (b_index <= static_cast<double>(w0)) throw std::runtime_error("Input end < env.start()!");
+  const wide a = whole_index(a_index, "start");
+  const wide b = whole_index(b_index, "end");
 
-  const double start_quanta = std::round(start / TIME_QUANTUM);
-  const double end_quanta = std::round(end / TIME_QUANTUM);
-  // On a grid of whole quanta the bounds are counted in grid intervals;
-  // otherwise they are the times given, resolved to the quantum.
-  const double s = wc.whole_quanta ? start_quanta / Q * r : start_quanta * TIME_QUANTUM;
-  const double e = wc.whole_quanta ? (end_quanta / Q - 1) * r : end_quanta * TIME_QUANTUM - r;
-
-  std::size_t pad_front = 0, cut_front = 0, pad_back = 0, cut_back = 0;
-  if (wave_start > s) {
-    pad_front = interval_count(wave_start - s, r, "start");
-  } else if (s > wave_end) {
-    throw std::runtime_error("Input start > env.end()!");
-  } else {
-    cut_front = interval_count(s - wave_start, r, "start");
-  }
-  if (e > wave_end) {
-    pad_back = interval_count(e - wave_end, r, "end");
-  } else if (wave_start > e) {
-    throw std::runtime_error("Input end < env.start()!");
-  } else {
-    cut_back = interval_count(wave_end - e, r, "end");
-  }
-
-  // A window whose end lies before its start keeps none of the wave.
-  const std::size_t kept = (cut_front + cut_back >= n) ? 0 : n - cut_front - cut_back;
-  if (cut_front > n) cut_front = n;
-  const std::size_t total = pad_front + kept + pad_back;
-  if (total < kept || total - kept < pad_front) {
+  // A window whose end lies at or before its start holds no sample.
+  const wide count = b > a ? b - a : 0;
+  if (count > (wide{1} << 62)) {
     throw SampleAllocationError("Window needs more samples than this machine can hold.");
   }
-  // The time of the first sample is a grid time. A start on the grid keeps
-  // its own value; any other start reports the grid point where the samples
-  // begin.
-  const bool on_grid = wc.whole_quanta && std::fmod(start_quanta, Q) == 0;
-  double first = s;
-  if (!on_grid) {
-    const double k =
-        std::round(wave_start / r) + static_cast<double>(cut_front) - static_cast<double>(pad_front);
-    first = k * r;
-  }
-  return {pad_front, cut_front, kept, pad_back, first};
+  const wide lo = std::max(a, w0), hi = std::min(b, w1);
+  const wide kept = hi > lo ? hi - lo : 0;
+  const wide pad_front = std::min(count, std::max<wide>(0, w0 - a));
+  const wide cut_front = std::min(static_cast<wide>(n), std::max<wide>(0, a - w0));
+  const wide pad_back = count - pad_front - kept;
+  return {static_cast<std::size_t>(pad_front), static_cast<std::size_t>(cut_front),
+          static_cast<std::size_t>(kept), static_cast<std::size_t>(pad_back),
+          wc.grid_time(static_cast<long long>(a))};
 }
 
 template <typename T>

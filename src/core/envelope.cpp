@@ -20,11 +20,15 @@ std::size_t sample_count(double duration, double resolution) {
 }
 
 Envelope::Envelope(std::string name_, double start, double end, bool complex, float amp_)
-    : name(std::move(name_)), start_time(start), end_time(end), complex_valued(complex), amp(amp_) {}
-
-void Envelope::set_features(std::initializer_list<long long> values) {
-  features = std::make_shared<std::vector<long long>>(values);
+    : name(std::move(name_)), start_time(start), end_time(end), complex_valued(complex), amp(amp_) {
+  peak_ = peak();
 }
+
+void Envelope::set_key(std::initializer_list<double> exact, std::initializer_list<long long> shown) {
+  key = std::make_shared<const ShapeKey>(exact, shown);
+}
+
+
 
 std::shared_ptr<std::vector<float>> Envelope::real_model(double, std::size_t, double) const {
   throw std::runtime_error("NOT implemented.");
@@ -62,33 +66,48 @@ Envelope::GridPosition Envelope::grid_position(const WaveCache& wc, double t) co
   return {p.index, p.offset_quanta};
 }
 
+namespace {
+// Zero before the start and from `support` after it: sample i lies
+// i * dt - offset after the start, and that time only grows with i.
 template <class T>
-const std::shared_ptr<std::vector<T>>& Envelope::cached_samples(WaveCache& wc, long long m) const {
+void clip_to_support(std::vector<T>& v, double offset, double dt, double support) {
+  const std::size_t n = v.size();
+  auto tau = [&](std::size_t i) { return static_cast<double>(i) * dt - offset; };
+  std::size_t head = 0;
+  while (head < n && !(tau(head) >= 0)) v[head++] = T(0);
+  for (std::size_t i = n; i-- > head && !(tau(i) < support);) v[i] = T(0);
+}
+}  // namespace
+
+template <class T>
+const CacheEntry<T>& Envelope::cached_samples(WaveCache& wc, long long m) const {
   auto& offsets = wc.cache_for<T>()[label()];
   auto& slot = offsets[m];
   if (!slot) slot = std::make_shared<WaveTable<T>>();
-  std::shared_ptr<WaveTable<T>> table = slot;
+  WaveTable<T>& table = *slot;
 
-  EnvFeature key{features};
-  auto it = table->find(key);
-  if (it == table->end()) {
-    const std::size_t n = sample_count(duration(), wc.resolution_value);
-    auto samples = model<T>(static_cast<double>(m) * TIME_QUANTUM, n, wc.resolution_value);
-    it = table->emplace(std::move(key), std::move(samples)).first;
+  EntryKey entry_key{key, sample_count(duration(), wc.resolution_value)};
+  auto it = table.find(entry_key);
+  if (it == table.end()) {
+    const double offset = static_cast<double>(m) * TIME_QUANTUM;
+    auto samples = model<T>(offset, entry_key.count, wc.resolution_value);
+    clip_to_support(*samples, offset, wc.resolution_value, support_);
+    const OperandInfo info = inspect_samples(samples->data(), samples->size());
+    it = table.emplace(std::move(entry_key), CacheEntry<T>{std::move(samples), info}).first;
   }
-  // Entries are never removed, so the reference stays valid with the cache.
+  // Entries are never removed while a render runs, so the reference stays valid.
   return it->second;
 }
 
-template const std::shared_ptr<std::vector<float>>& Envelope::cached_samples<float>(WaveCache&,
-                                                                                    long long) const;
-template const std::shared_ptr<std::vector<std::complex<float>>>&
-Envelope::cached_samples<std::complex<float>>(WaveCache&, long long) const;
+template const CacheEntry<float>& Envelope::cached_samples<float>(WaveCache&, long long) const;
+template const CacheEntry<std::complex<float>>& Envelope::cached_samples<std::complex<float>>(WaveCache&,
+                                                                                           long long) const;
 
 template <class T>
 std::pair<LazyPtr<T>, double> Envelope::cached_time_func(WaveCache& wc, double t) const {
   const GridPosition pos = grid_position(wc, t);
-  auto lazy = std::make_shared<LazyArray<T>>(T(amp), cached_samples<T>(wc, pos.offset_quanta));
+  const CacheEntry<T>& entry = cached_samples<T>(wc, pos.offset_quanta);
+  auto lazy = std::make_shared<LazyArray<T>>(T(amp), entry.samples, entry.info.peak);
   return {std::move(lazy), static_cast<double>(pos.index) * wc.resolution_value};
 }
 
@@ -105,14 +124,15 @@ ComplexTimeResult Envelope::leaf_complex(WaveCache& wc, double t) const {
 template <class T>
 void Envelope::place_cached(PlaceState<T>& s, WaveCache& wc, double t) const {
   const GridPosition pos = grid_position(wc, t);
-  const auto* slot = s.memo.shapes.find(this, pos.offset_quanta);
-  if (!slot) slot = s.memo.shapes.store(this, pos.offset_quanta, cached_samples<T>(wc, pos.offset_quanta));
-  const std::vector<T>& samples = **slot->samples;
+  const ShapeMemoKey memo_key{this, pos.offset_quanta};
+  const CacheEntry<T>* entry = s.memo.shapes.find(memo_key);
+  if (!entry) entry = s.memo.shapes.store(memo_key, cached_samples<T>(wc, pos.offset_quanta));
+  const std::vector<T>& samples = *entry->samples;
   s.p.base = samples.data();
   s.p.n = samples.size();
   s.p.scale = T(amp);
   s.p.start = static_cast<double>(pos.index) * wc.resolution_value;
-  s.info = slot->info;
+  s.info = entry->info;
 }
 
 template void Envelope::place_cached<float>(PlaceState<float>&, WaveCache&, double) const;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cmath>
 #include <initializer_list>
 
 #include "core/abstract_envelope.hpp"
@@ -14,7 +15,8 @@ class Envelope : public AbstractEnvelope {
   double end_time;
   bool complex_valued;
   float amp;
-  std::shared_ptr<std::vector<long long>> features;
+  // The exact parameters that decide the unit samples (the cache's key).
+  std::shared_ptr<const ShapeKey> key;
 
   std::string label() const override { return name; }
   bool is_primitive() const override { return true; }
@@ -35,6 +37,9 @@ class Envelope : public AbstractEnvelope {
   virtual std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset, std::size_t n,
                                                                           double dt) const;
 
+  // A bound on the magnitude of the samples with their amplitude.
+  double peak() const { return static_cast<double>(std::fabs(amp)) * unit_peak_; }
+
   // Where this shape lands with shift t: grid index and sub-grid offset in quanta.
   struct GridPosition {
     long long index;
@@ -47,20 +52,36 @@ class Envelope : public AbstractEnvelope {
   template <class T>
   void place_cached(PlaceState<T>& s, WaveCache& wc, double t) const;
 
+  // The cache entry for a sub-grid offset, computed on a miss. The entry
+  // lives as long as the cache.
+  template <class T>
+  const CacheEntry<T>& cached_samples(WaveCache& wc, long long offset_quanta) const;
+
  protected:
   Envelope(std::string name_, double start, double end, bool complex, float amp_);
-  void set_features(std::initializer_list<long long> values);
+  // The parameters that enter the unit samples, exactly (any double that
+  // holds them: widths, flags and powers alike) and resolved to their quanta
+  // for the cache's listing.
+  void set_key(std::initializer_list<double> exact, std::initializer_list<long long> shown);
+  // The span's length from the shape's own parameters: samples before the
+  // start or `length` and more after it are written as zero, so that a pulse
+  // never reaches outside [start(), end()).
+  void set_support(double length) { support_ = length; }
+  // A bound on the magnitude of the unit samples (1 unless set).
+  void set_unit_peak(double bound) {
+    unit_peak_ = bound;
+    peak_ = peak();
+  }
 
  private:
   template <class T>
   std::shared_ptr<std::vector<T>> model(double offset, std::size_t n, double dt) const;
-  // The cached samples for a sub-grid offset, computed on a miss. The vector
-  // lives as long as the cache.
-  template <class T>
-  const std::shared_ptr<std::vector<T>>& cached_samples(WaveCache& wc, long long offset_quanta) const;
+
+  double support_ = 0.0;
+  double unit_peak_ = 1.0;
 
   // The cached sampling shared by every primitive: place on the grid, look up
-  // (name, offset, features), compute on a miss, scale by amp.
+  // (name, offset, exact parameters, count), compute on a miss, scale by amp.
   template <class T>
   std::pair<LazyPtr<T>, double> cached_time_func(WaveCache& wc, double t) const;
 };

@@ -214,6 +214,8 @@ float max_abs_part(const c64* v, std::size_t n) {
   return max_abs_floats(reinterpret_cast<const float*>(v), 2 * n);
 }
 
+float max_abs(const float* v, std::size_t n) { return max_abs_floats(v, n); }
+
 void eval_samples(float* out, const float* base, std::size_t n, float scale, const float* const* factors,
                   std::size_t factor_count) {
   if (factor_count == 0) {

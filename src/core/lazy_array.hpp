@@ -1,5 +1,6 @@
 #pragma once
 #include <complex>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -22,8 +23,13 @@ class LazyArray {
   T scale;
   VecPtr base;
   std::vector<VecPtr> factors;
+  // A bound on the magnitude of base · factors (without the scale).
+  double peak;
 
-  LazyArray(T scale_, VecPtr base_) : scale(scale_), base(std::move(base_)) {}
+  LazyArray(T scale_, VecPtr base_, double peak_) : scale(scale_), base(std::move(base_)), peak(peak_) {}
+
+  // A bound on the magnitude of every sample.
+  double bound() const { return peak * static_cast<double>(std::abs(scale)); }
 
   std::size_t size() const { return base ? base->size() : 0; }
 

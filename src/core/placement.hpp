@@ -5,57 +5,69 @@
 #include <memory>
 #include <vector>
 
+#include "core/cache_entry.hpp"
 #include "core/kernels.hpp"
 
 namespace divu {
 
-// What a direct placement learned about its operands, for choosing the
-// one-pass loop (exact only with finite operands that cannot overflow).
-struct OperandInfo {
-  bool finite = false;
-  float max_abs = 0.0f;
-};
+class AbstractEnvelope;
 
-// Cached vectors already looked up in this render, by (shape, sub-grid offset):
-// the shape fixes name and features, so the pair fixes the cache entry.
-template <class T>
+// Cache entries already looked up in this render, so that a train of one
+// shape asks the cache once per sub-grid offset. Key is a value type with
+// == and hash(); a slot remembers the last key that hashed to it.
+template <class Key, class T>
 class LookupMemo {
  public:
-  struct Slot {
-    const void* key = nullptr;
-    long long m = 0;
-    const std::shared_ptr<std::vector<T>>* samples = nullptr;
-    OperandInfo info;
-  };
-  const Slot* find(const void* key, long long m) const {
-    const Slot& s = slots_[index(key, m)];
-    return (s.key == key && s.m == m) ? &s : nullptr;
+  const CacheEntry<T>* find(const Key& key) const {
+    const Slot& s = slots_[key.hash() & (SLOTS - 1)];
+    return (s.entry && s.key == key) ? s.entry : nullptr;
   }
-  const Slot* store(const void* key, long long m, const std::shared_ptr<std::vector<T>>& samples) {
-    Slot& s = slots_[index(key, m)];
-    s = {key, m, &samples, inspect(*samples)};
-    return &s;
+  const CacheEntry<T>* store(const Key& key, const CacheEntry<T>& entry) {
+    Slot& s = slots_[key.hash() & (SLOTS - 1)];
+    s.key = key;
+    s.entry = &entry;
+    return &entry;
   }
 
  private:
-  static OperandInfo inspect(const std::vector<float>& v) { return {all_finite(v.data(), v.size()), 0.0f}; }
-  static OperandInfo inspect(const std::vector<std::complex<float>>& v) {
-    return {all_finite(v.data(), v.size()), max_abs_part(v.data(), v.size())};
-  }
-  static std::size_t index(const void* key, long long m) {
-    const auto h = (reinterpret_cast<std::uintptr_t>(key) >> 4) ^
-                   (static_cast<std::uint64_t>(m) * 0x9e3779b97f4a7c15ULL);
-    return static_cast<std::size_t>(h ^ (h >> 29)) & (SLOTS - 1);
-  }
+  struct Slot {
+    Key key{};
+    const CacheEntry<T>* entry = nullptr;
+  };
   static constexpr std::size_t SLOTS = 64;
   Slot slots_[SLOTS];
 };
 
+// A shape at a sub-grid offset: the shape fixes name and parameters, so the
+// pair fixes the cache entry (the grid is the render's).
+struct ShapeMemoKey {
+  const AbstractEnvelope* shape = nullptr;
+  long long offset = 0;
+  bool operator==(const ShapeMemoKey& o) const { return shape == o.shape && offset == o.offset; }
+  std::size_t hash() const {
+    const auto h = (reinterpret_cast<std::uintptr_t>(shape) >> 4) ^
+                   (static_cast<std::uint64_t>(offset) * 0x9e3779b97f4a7c15ULL);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
+// An oscillation table: its key in the cache.
+struct TableMemoKey {
+  const ShapeKey* table = nullptr;
+  std::size_t count = 0;
+  bool operator==(const TableMemoKey& o) const {
+    return count == o.count && (table == o.table || (table && o.table && table->same_samples(*o.table)));
+  }
+  std::size_t hash() const {
+    const std::uint64_t h = (table ? table->hash() : 0) ^ (static_cast<std::uint64_t>(count) * 0x9e3779b97f4a7c15ULL);
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
 template <class T>
 struct RenderMemo {
-  LookupMemo<T> shapes;
-  // Oscillation tables by (df, duration) key, the cache's own key for them.
-  LookupMemo<T> tables;
+  LookupMemo<ShapeMemoKey, T> shapes;
+  LookupMemo<TableMemoKey, T> tables;
 };
 
 // Where one term's samples go: a cached (or computed) vector, its scale and
@@ -72,8 +84,8 @@ struct Placement {
 template <class T>
 struct Factor {
   const std::vector<T>* table = nullptr;
-  std::shared_ptr<std::vector<T>> fresh;  // a table made for this render only
   bool finite = false;
+  double peak = 0.0;
 };
 
 // One term's direct placement in the making.

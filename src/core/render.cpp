@@ -56,7 +56,37 @@ struct SumPlan {
   std::vector<std::size_t> offsets;
   double t0 = 0;
   std::size_t n = 0;
+  // A bound on the magnitude of any sample: the sum over the terms of each
+  // one's bound. Below SAFE_BOUND no sample can overflow float32.
+  double bound = 0;
 };
+
+// Magnitudes below this stay finite through the few float32 roundings of a
+// sample's products and sums.
+constexpr double SAFE_BOUND = static_cast<double>(std::numeric_limits<float>::max()) * (1 - 0x1p-20);
+
+inline double magnitude_bound(float s) { return std::fabs(static_cast<double>(s)); }
+inline double magnitude_bound(const std::complex<float>& s) {
+  return std::fabs(static_cast<double>(s.real())) + std::fabs(static_cast<double>(s.imag()));
+}
+
+// A bound on the magnitude of a directly placed term's samples.
+template <class T>
+double term_bound(const PlaceState<T>& s) {
+  const double b = magnitude_bound(s.p.scale) * s.info.peak;
+  return s.factor.table ? b * s.factor.peak : b;
+}
+
+// Refuses samples that a bound could not keep within float32 and that did
+// overflow; returns a bound on the magnitude of those that did not.
+template <class T>
+double check_overflow(const T* out, std::size_t n, double bound) {
+  if (!(bound > SAFE_BOUND)) return bound;
+  if (!all_finite(out, n)) {
+    throw std::overflow_error("Envelope samples exceed the float32 range where the terms of a sum add up.");
+  }
+  return SAFE_BOUND;
+}
 
 // Places a term the way its time function would, or returns false when the
 // term needs its own time function. The chain above the leaf is walked in a
@@ -294,6 +324,7 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
   auto record_general = [](SumFrame<T>& f, std::pair<LazyPtr<T>, double>&& result) {
     auto& lazy = result.first;
     const std::size_t i = f.next++;
+    f.plan.bound += lazy->bound();
     f.plan.parts.push_back(
         {lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, result.second});
     f.plan.passes.push_back(Pass::general);
@@ -306,6 +337,7 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
       PlaceState<T> s{*memo};
       if (f.sum->place_child(f.next, s, wc, f.t) || place_term(*f.sum->child(f.next), wc, f.t, s, scratch)) {
         const std::size_t i = f.next++;
+        f.plan.bound += term_bound(s);
         f.plan.parts.push_back(s.p);
         f.plan.passes.push_back(choose_pass(s.p, s.info, s.factor));
         if (s.factor.table) f.plan.mixed.emplace_back(i, std::move(s.factor));
@@ -329,7 +361,9 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
     }
     auto out = make_samples<T>(f.plan.n);
     write_plan(f.plan, out->data(), 0, f.plan.n);
-    std::pair<LazyPtr<T>, double> result{std::make_shared<LazyArray<T>>(T(1), std::move(out)), f.plan.t0};
+    const double peak = check_overflow(out->data(), out->size(), f.plan.bound);
+    std::pair<LazyPtr<T>, double> result{std::make_shared<LazyArray<T>>(T(1), std::move(out), peak),
+                                         f.plan.t0};
     frames.pop_back();
     if (frames.empty()) {
       apply_chain(root_chain, *result.first, wc);
@@ -355,10 +389,12 @@ std::pair<SampleBuffer<T>, double> render_samples(const AbstractEnvelope& root, 
   if (lazy) {
     auto out = make_unfilled_samples<T>(lazy->size());
     lazy->eval_into(out.data);
+    check_overflow(out.data, out.size, lazy->bound());
     return {std::move(out), t0};
   }
   auto out = make_unfilled_samples<T>(plan.n);
   write_plan(plan, out.data, 0, plan.n);
+  check_overflow(out.data, out.size, plan.bound);
   return {std::move(out), plan.t0};
 }
 
@@ -369,6 +405,7 @@ std::pair<SampleBuffer<T>, double> render_window(const AbstractEnvelope& root, W
   auto [lazy, t0] = run<T>(root, wc, 0.0, &plan);
   if (lazy) {
     auto samples = lazy->eval();
+    check_overflow(samples->data(), samples->size(), lazy->bound());
     const double t1 = tailor_env_wave(t0, samples, start, end, wc);
     return {SampleBuffer<T>::of(std::move(samples)), t1};
   }
@@ -378,6 +415,7 @@ std::pair<SampleBuffer<T>, double> render_window(const AbstractEnvelope& root, W
   std::fill(data, data + w.pad_front, T(0));
   write_plan(plan, data + w.pad_front, w.cut_front, w.cut_front + w.kept);
   std::fill(data + w.pad_front + w.kept, data + w.total(), T(0));
+  check_overflow(data + w.pad_front, w.kept, plan.bound);
   return {std::move(out), w.start};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -47,6 +48,12 @@ void require_amplitude(const char* owner, float amp) {
 
 void require_sample_bound(const char* owner, const char* param, double bound) {
   if (!(bound <= MAX_UNIT_SAMPLE)) refuse(owner, param, "is too large: the samples would overflow float32.");
+}
+
+void require_float_range(const char* owner, const char* param, double bound) {
+  if (!(bound <= static_cast<double>(std::numeric_limits<float>::max()))) {
+    refuse(owner, param, "is too large: the samples would overflow float32.");
+  }
 }
 
 namespace {

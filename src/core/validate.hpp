@@ -35,6 +35,10 @@ void require_amplitude(const char* owner, float amp);
 // The largest magnitude of a shape's unit samples must stay within float32.
 void require_sample_bound(const char* owner, const char* param, double bound);
 
+// The largest magnitude of a shape's samples with their amplitude, or of a
+// product's, must stay within float32 (FLT_MAX).
+void require_float_range(const char* owner, const char* param, double bound);
+
 // The constant of a product: finite parts, within the float32 range.
 void require_factor(float factor);
 void require_factor(const std::complex<float>& factor);

@@ -9,19 +9,6 @@
 
 namespace divu {
 
-std::uint64_t feature_hash(const std::vector<long long>& v) noexcept {
-  if (v.empty()) return 0;
-  std::uint64_t h = static_cast<std::uint64_t>(v[0]);
-  for (std::size_t i = 1; i < v.size(); ++i) {
-    h ^= (h << 6) + (h >> 2) + 0x9e3779b97f4a7c15ULL + static_cast<std::uint64_t>(v[i]);
-  }
-  return h;
-}
-
-std::size_t EnvFeature::Hash::operator()(const EnvFeature& key) const noexcept {
-  return static_cast<std::size_t>(feature_hash(*key.features));
-}
-
 WaveCache::WaveCache(double resolution) : resolution_value(resolution), resolution_quanta(0) {
   if (std::isnan(resolution)) {
     throw std::invalid_argument("WaveCache resolution must be a finite number.");
@@ -69,7 +56,7 @@ void write_level(std::ostringstream& os, const NameTable<T>& cache) {
       os << "    " << offset << ":\n";
       for (const auto& entry : *table) {
         os << "      [";
-        for (long long f : *entry.first.features) os << f << ' ';
+        for (long long f : entry.first.shape->shown()) os << f << ' ';
         os << "]\n";
       }
     }

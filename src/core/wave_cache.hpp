@@ -7,30 +7,21 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/cache_entry.hpp"
+
 namespace divu {
 
-// Key of the last cache level: the quantized shape parameters, compared by value.
-struct EnvFeature {
-  std::shared_ptr<std::vector<long long>> features;
-
-  bool operator==(const EnvFeature& other) const { return *features == *other.features; }
-
-  struct Hash {
-    std::size_t operator()(const EnvFeature& key) const noexcept;
-  };
-};
-
-std::uint64_t feature_hash(const std::vector<long long>& v) noexcept;
-
 template <class T>
-using WaveTable = std::unordered_map<EnvFeature, std::shared_ptr<std::vector<T>>, EnvFeature::Hash>;
+using WaveTable = std::unordered_map<EntryKey, CacheEntry<T>, EntryKey::Hash>;
 template <class T>
 using OffsetTable = std::unordered_map<long long, std::shared_ptr<WaveTable<T>>>;
 template <class T>
 using NameTable = std::unordered_map<std::string, OffsetTable<T>>;
 
-// Samples of every primitive shape, once per (name, sub-grid offset, features).
-// It only grows; entries are never replaced or removed.
+// Samples of every primitive shape, once per (name, sub-grid offset, exact
+// parameters, sample count): what a render reads from it never depends on
+// what was rendered before. It only grows; entries are never replaced or
+// removed.
 //
 // Several threads may use one cache: whatever reads or fills the tables from
 // Python holds mutex() (a decode for its whole render, so renders through one

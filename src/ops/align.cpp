@@ -1,11 +1,15 @@
 #include "ops/align.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
 #include "composite/env_sum.hpp"
 #include "composite/replicas.hpp"
+#include "core/envelope.hpp"
 #include "core/graph.hpp"
 
 namespace divu {
@@ -65,13 +69,24 @@ template <typename T>
 EnvPtr align(const EnvPtr& env, std::vector<double> dt, std::vector<T> amp) {
   require_envelope(env, "align");
   if (dt.size() != amp.size()) throw std::runtime_error("dt and amp must have the same size.");
+  double largest = 0;
   for (const T& a : amp) {
     if (!std::isfinite(std::real(a)) || !std::isfinite(std::imag(a))) {
       throw std::invalid_argument("align amplitudes must be finite and within the float32 range.");
     }
+    largest = std::max(largest, std::abs(std::complex<double>(std::real(a), std::imag(a))));
   }
   auto bases = primitive_bases(env);
-  if (!bases.empty() && !dt.empty()) return compact_train(std::move(bases), std::move(dt), std::move(amp));
+  if (!bases.empty() && !dt.empty()) {
+    // Every copy's samples must stay within float32, as a product's must
+    // (other kinds are checked by the products they make).
+    for (const EnvPtr& base : bases) {
+      if (base->peak_bound() * largest > static_cast<double>(std::numeric_limits<float>::max())) {
+        throw std::invalid_argument("align amplitudes are too large: the samples would overflow float32.");
+      }
+    }
+    return compact_train(std::move(bases), std::move(dt), std::move(amp));
+  }
   return replicate(env, dt.size(),
                    [&](const EnvPtr& e, std::size_t i) { return (*((*e) >> dt[i])) * amp[i]; });
 }

@@ -21,8 +21,8 @@ template <class T>
 void collect(const NameTable<T>& cache, bool complex, std::vector<Entry>& out) {
   for (const auto& [name, offsets] : cache) {
     for (const auto& [offset, table] : offsets) {
-      for (const auto& [key, samples] : *table) {
-        out.emplace_back(name, offset, *key.features, complex, samples ? samples->size() : 0);
+      for (const auto& [key, entry] : *table) {
+        out.emplace_back(name, offset, key.shape->shown(), complex, entry.samples ? entry.samples->size() : 0);
       }
     }
   }
@@ -41,7 +41,9 @@ std::size_t sample_bytes(const NameTable<T>& cache) {
   std::size_t n = 0;
   for (const auto& level : cache)
     for (const auto& offset : level.second)
-      for (const auto& entry : *offset.second) n += entry.second ? entry.second->size() * sizeof(T) : 0;
+      for (const auto& entry : *offset.second) {
+        n += entry.second.samples ? entry.second.samples->size() * sizeof(T) : 0;
+      }
   return n;
 }
 
@@ -62,10 +64,11 @@ py::list entries(const WaveCache& wc) {
     collect(wc.complex_cache, true, found);
     return found;
   });
-  // Real vectors first, then complex ones, each by name, offset and features.
+  // Real vectors first, then complex ones, each by name, offset, features
+  // and length.
   std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
-    return std::tie(std::get<3>(a), std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
-           std::tie(std::get<3>(b), std::get<0>(b), std::get<1>(b), std::get<2>(b));
+    return std::tie(std::get<3>(a), std::get<0>(a), std::get<1>(a), std::get<2>(a), std::get<4>(a)) <
+           std::tie(std::get<3>(b), std::get<0>(b), std::get<1>(b), std::get<2>(b), std::get<4>(b));
   });
   const py::dtype real = py::dtype::of<float>();
   const py::dtype complex = py::dtype::of<std::complex<float>>();

@@ -1,7 +1,9 @@
 #include "shapes/custom.hpp"
 
 #include <cmath>
+#include <complex>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "shapes/sha256.hpp"
@@ -27,12 +29,15 @@ void Custom::finish(const std::shared_ptr<std::vector<T>>& data, unsigned char t
       throw std::invalid_argument("Custom parameter data must be finite and within the float32 range.");
     }
   }
-  features = std::make_shared<std::vector<long long>>(4);
-  for (std::size_t k = 0; k < 4; ++k) {
-    long long v;
-    std::memcpy(&v, digest + 8 * k, sizeof v);
-    features->at(k) = v;
-  }
+  // The digest covers dt and every sample: it is the exact key, and listed.
+  long long words[4];
+  std::memcpy(words, digest, sizeof words);
+  key = std::make_shared<const ShapeKey>(
+      std::initializer_list<double>{}, std::initializer_list<long long>{words[0], words[1], words[2], words[3]});
+  set_support(static_cast<double>(count) * dt);
+  double peak = 0;
+  for (const T& v : *data) peak = std::max(peak, std::abs(std::complex<double>(std::real(v), std::imag(v))));
+  set_unit_peak(peak);
   kind = KIND_CUSTOM;
 }
 

@@ -30,7 +30,7 @@ DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t
   require_keyed(owner, "coef", coef, COEF_QUANTUM);
   require_keyed(owner, "df", df, TIME_QUANTUM);
   require_finite(owner, "phase", phase);
-  set_features({quantize(w, TIME_QUANTUM), quantize(coef, COEF_QUANTUM), quantize(df, TIME_QUANTUM)});
+  set_key({w, coef, df}, {quantize(w, TIME_QUANTUM), quantize(coef, COEF_QUANTUM), quantize(df, TIME_QUANTUM)});
   for (int negative = 0; negative < 2; ++negative) {
     const double theta0 = (negative ? -0.0 : 0.0) + phase;
     still_rotation_[negative] = make_c64(std::cos(theta0), std::sin(theta0));
@@ -61,9 +61,16 @@ GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, doub
       sigma(w_ / FWHM_PER_SIGMA) {
   // The quadrature coef * G'(t) peaks at |coef| exp(-1/2) / sigma. A zero
   // width (or one whose variance underflows) renders no pulse at all.
+  double quadrature = 0;
   if (coef != 0 && sigma * sigma != 0) {
-    require_sample_bound("GaussianDRAG", "coef", std::fabs(coef) * 0.6065306597126334 / sigma);
+    quadrature = std::fabs(coef) * 0.6065306597126334 / sigma;
+    require_sample_bound("GaussianDRAG", "coef", quadrature);
   }
+  // |G + i coef G'| <= 1 + the quadrature's peak; the rotations and float32
+  // rounding stay within 2^-20 of that.
+  set_unit_peak((1 + quadrature) * (1 + 0x1p-20));
+  require_float_range("GaussianDRAG", "amp", peak());
+  set_support(2 * (3 * w));
   kind = KIND_GAUSSIAN_DRAG;
 }
 
@@ -90,7 +97,14 @@ std::shared_ptr<std::vector<c64>> GaussianDRAG::complex_model(double offset, std
 CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
     : Shape("CosineDRAG", t0_ - w_ * 0.5, w_ * 0.5 + t0_, t0_, w_, amp_, coef_, df_, phase_) {
   // The quadrature peaks at |coef| pi / w; a zero width renders no pulse.
-  if (coef != 0 && w != 0) require_sample_bound("CosineDRAG", "coef", std::fabs(coef) * PI / w);
+  double quadrature = 0;
+  if (coef != 0 && w != 0) {
+    quadrature = std::fabs(coef) * PI / w;
+    require_sample_bound("CosineDRAG", "coef", quadrature);
+  }
+  set_unit_peak((1 + quadrature) * (1 + 0x1p-20));
+  require_float_range("CosineDRAG", "amp", peak());
+  set_support(w);
   kind = KIND_COSINE_DRAG;
 }
 

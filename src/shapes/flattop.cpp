@@ -38,8 +38,9 @@ Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, floa
   require_extent("Flattop", "w_left", w_left, TIME_QUANTUM);
   require_extent("Flattop", "w_right", w_right, TIME_QUANTUM);
   require_amplitude("Flattop", amp);
-  set_features(
-      {quantize(w_left, TIME_QUANTUM), quantize(w_right, TIME_QUANTUM), quantize(tlen, TIME_QUANTUM)});
+  set_key({w_left, w_right, tlen},
+          {quantize(w_left, TIME_QUANTUM), quantize(w_right, TIME_QUANTUM), quantize(tlen, TIME_QUANTUM)});
+  set_support((3 * w_left + tlen) + 3 * w_right);
   kind = KIND_FLATTOP;
 }
 

@@ -11,7 +11,8 @@ Gaussian::Gaussian(double t0_, double w_, float amp_)
   require_finite("Gaussian", "t0", t0);
   require_extent("Gaussian", "w", w, TIME_QUANTUM);
   require_amplitude("Gaussian", amp);
-  set_features({quantize(w, TIME_QUANTUM)});
+  set_key({w}, {quantize(w, TIME_QUANTUM)});
+  set_support(2 * (3 * w));
   kind = KIND_GAUSSIAN;
 }
 

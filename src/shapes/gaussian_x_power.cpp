@@ -22,9 +22,14 @@ GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, int m_)
   if (m > 0 && sigma > 0) {
     const double pm = static_cast<double>(m);
     const double log_peak = 0.5 * pm * std::log(pm * sigma * sigma) - 0.5 * pm;
-    require_sample_bound("GaussianXPower", "m", std::exp(log_peak));
+    const double peak = std::exp(log_peak);
+    require_sample_bound("GaussianXPower", "m", peak);
+    // Rounding the bound and the samples to float32 stays within 2^-20 of it.
+    set_unit_peak(peak * (1 + 0x1p-20));
+    require_float_range("GaussianXPower", "amp", this->peak());
   }
-  set_features({quantize(w, TIME_QUANTUM), static_cast<long long>(m)});
+  set_key({w, static_cast<double>(m)}, {quantize(w, TIME_QUANTUM), static_cast<long long>(m)});
+  set_support(2 * (3 * w));
   kind = KIND_GAUSSIAN_X_POWER;
 }
 

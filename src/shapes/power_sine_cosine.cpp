@@ -27,8 +27,10 @@ PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, int m_, i
   require_power("PowerSineCosine", "n", n);
   require_keyed("PowerSineCosine", "k", k, ANGLE_QUANTUM);
   require_keyed("PowerSineCosine", "phase", phase, ANGLE_QUANTUM);
-  set_features({quantize(tlen, TIME_QUANTUM), static_cast<long long>(m), static_cast<long long>(n),
-                quantize(k, ANGLE_QUANTUM), quantize(phase, ANGLE_QUANTUM)});
+  set_key({tlen, static_cast<double>(m), static_cast<double>(n), k, phase},
+          {quantize(tlen, TIME_QUANTUM), static_cast<long long>(m), static_cast<long long>(n),
+           quantize(k, ANGLE_QUANTUM), quantize(phase, ANGLE_QUANTUM)});
+  set_support(tlen);
   kind = KIND_POWER_SINE_COSINE;
 }
 

@@ -9,7 +9,8 @@ Rect::Rect(double t0_, double tlen_, float amp_)
   require_finite("Rect", "t0", t0);
   require_extent("Rect", "tlen", tlen, TIME_QUANTUM);
   require_amplitude("Rect", amp);
-  set_features({quantize(tlen, TIME_QUANTUM)});
+  set_key({tlen}, {quantize(tlen, TIME_QUANTUM)});
+  set_support(tlen);
   kind = KIND_RECT;
 }
 

@@ -59,9 +59,17 @@ RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r
   require_keyed("RippleRect", "ripple1", ripple1, TIME_QUANTUM);
   require_keyed("RippleRect", "ripple2", ripple2, TIME_QUANTUM);
   require_keyed("RippleRect", "ripple3", ripple3, TIME_QUANTUM);
-  set_features({quantize(ripple0, TIME_QUANTUM), quantize(ripple1, TIME_QUANTUM),
-                quantize(ripple2, TIME_QUANTUM), quantize(ripple3, TIME_QUANTUM), quantize(w, TIME_QUANTUM),
-                quantize(tlen, TIME_QUANTUM)});
+  set_key({ripple0, ripple1, ripple2, ripple3, w, tlen},
+          {quantize(ripple0, TIME_QUANTUM), quantize(ripple1, TIME_QUANTUM), quantize(ripple2, TIME_QUANTUM),
+           quantize(ripple3, TIME_QUANTUM), quantize(w, TIME_QUANTUM), quantize(tlen, TIME_QUANTUM)});
+  set_support((3 * w + tlen) + 3 * w);
+  // The edge term is |1 - ripple1 - ripple3| / 2 times a difference of two
+  // erf values (at most 2); a ripple term is |ripple| / 2 times the integral
+  // of the kernel against a unit phasor over the rectangle (at most 2).
+  set_unit_peak((std::fabs(1.0 - ripple1 - ripple3) + std::fabs(ripple0) + std::fabs(ripple1) +
+                 std::fabs(ripple2) + std::fabs(ripple3)) *
+                (1 + 0x1p-20));
+  require_float_range("RippleRect", "amp", peak());
   kind = KIND_RIPPLE_RECT;
 }
 

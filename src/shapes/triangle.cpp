@@ -9,7 +9,8 @@ Triangle::Triangle(double t0_, double tlen_, float amp_, bool fall_)
   require_finite("Triangle", "t0", t0);
   require_extent("Triangle", "tlen", tlen, TIME_QUANTUM);
   require_amplitude("Triangle", amp);
-  set_features({quantize(tlen, TIME_QUANTUM), fall ? 1 : 0});
+  set_key({tlen, fall ? 1.0 : 0.0}, {quantize(tlen, TIME_QUANTUM), fall ? 1 : 0});
+  set_support(tlen);
   kind = KIND_TRIANGLE;
 }
 

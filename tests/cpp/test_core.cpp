@@ -57,7 +57,7 @@ TYPED_TEST_SUITE(LazyArrayTest, SampleTypes);
 TYPED_TEST(LazyArrayTest, EvalOfEmptyBaseIsEmpty) {
   using T = TypeParam;
   auto base = std::make_shared<std::vector<T>>();
-  auto lazy = std::make_shared<LazyArray<T>>(value<T>(3.0f, 1.0f), base);
+  auto lazy = std::make_shared<LazyArray<T>>(value<T>(3.0f, 1.0f), base, 1.0);
   lazy->factors.push_back(std::make_shared<std::vector<T>>());
   auto out = lazy->eval();
   ASSERT_NE(out, nullptr);
@@ -70,7 +70,7 @@ TYPED_TEST(LazyArrayTest, EvalWritesANewVectorAndLeavesItsInputs) {
   auto base = ramp<T>(5, 1.0f, 1.0f);
   auto factor = ramp<T>(5, 0.5f, 0.5f);
   const std::vector<T> base_copy = *base, factor_copy = *factor;
-  auto lazy = std::make_shared<LazyArray<T>>(value<T>(2.0f, -1.0f), base);
+  auto lazy = std::make_shared<LazyArray<T>>(value<T>(2.0f, -1.0f), base, 1.0);
   lazy->factors.push_back(factor);
 
   auto out = lazy->eval();
@@ -83,20 +83,18 @@ TYPED_TEST(LazyArrayTest, EvalWritesANewVectorAndLeavesItsInputs) {
 }
 
 TEST(LazyArrayComplex, RealFactorScalesBothParts) {
-  auto lazy = std::make_shared<LazyArray<Complex>>(Complex(2.0f, -3.0f), ramp<Complex>(2, 1.0f, 1.0f));
+  auto lazy = std::make_shared<LazyArray<Complex>>(Complex(2.0f, -3.0f), ramp<Complex>(2, 1.0f, 1.0f), 1.0);
   *lazy *= 0.5f;
   EXPECT_EQ(lazy->scale, Complex(1.0f, -1.5f));
 }
 
 // ---------------------------------------------------------------------------
-// EnvFeature
+// EntryKey
 // ---------------------------------------------------------------------------
 
-EnvFeature key(std::vector<long long> v) {
-  return EnvFeature{std::make_shared<std::vector<long long>>(std::move(v))};
+EntryKey key(std::initializer_list<double> exact, std::initializer_list<long long> shown, std::size_t count) {
+  return EntryKey{std::make_shared<const ShapeKey>(exact, shown), count};
 }
-
-std::uint64_t hash_of(const EnvFeature& k) { return static_cast<std::uint64_t>(EnvFeature::Hash{}(k)); }
 
 // The inline rounding that places pulses must be std::llround wherever the
 // callers use it (|x| < 2^63): halves away from zero, the largest double
@@ -138,53 +136,30 @@ TEST(RoundToNearest, EqualsLlround) {
   }
 }
 
-TEST(EnvFeatureHash, OneElementHashesToItself) {
-  EXPECT_EQ(hash_of(key({0})), 0u);
-  EXPECT_EQ(hash_of(key({42})), 42u);
-  EXPECT_EQ(hash_of(key({2000000})), 2000000u);
-  EXPECT_EQ(hash_of(key({-1})), 0xffffffffffffffffull);
-  EXPECT_EQ(hash_of(key({-30000})), static_cast<std::uint64_t>(-30000ll));
+// Keys are the parameters' bit patterns: values within a quantum, and -0.0
+// against 0.0, are different shapes even where their listed quanta agree;
+// the sample count and the listing are part of the key too.
+TEST(EntryKeyEquality, ComparesExactValuesCountAndListing) {
+  const EntryKey a = key({4.0, 0.3}, {400000, 30000000}, 50);
+  EXPECT_TRUE(a == key({4.0, 0.3}, {400000, 30000000}, 50));
+  EXPECT_EQ(EntryKey::Hash{}(a), EntryKey::Hash{}(key({4.0, 0.3}, {400000, 30000000}, 50)));
+  EXPECT_FALSE(a == key({4.000001, 0.3}, {400000, 30000000}, 50));
+  EXPECT_FALSE(a == key({4.0, 0.3}, {400000, 30000000}, 51));
+  EXPECT_FALSE(a == key({4.0, 0.3}, {400000, 30000001}, 50));
+  EXPECT_FALSE(a == key({0.3, 4.0}, {400000, 30000000}, 50));
+  EXPECT_FALSE(key({0.0}, {0}, 2) == key({-0.0}, {0}, 2));
+  EXPECT_FALSE(key({1.0}, {1}, 2) == key({1.0, 0.0}, {1}, 2));
 }
 
-TEST(EnvFeatureHash, TwoElementsFollowTheMixingFormula) {
-  // h = v0; h ^= (h << 6) + (h >> 2) + 0x9e3779b97f4a7c15 + v1, in 64-bit arithmetic.
-  // {1, 2}:      64 + 0 + 0x9e3779b97f4a7c15 + 2 = 0x9e3779b97f4a7c57; ^ 1 -> ...7c56
-  EXPECT_EQ(hash_of(key({1, 2})), 0x9e3779b97f4a7c56ull);
-  // {0x100, 3}:  0x4000 + 0x40 + 0x9e3779b97f4a7c15 + 3 = 0x9e3779b97f4abc58; ^ 0x100 -> ...bd58
-  EXPECT_EQ(hash_of(key({0x100, 3})), 0x9e3779b97f4abd58ull);
-  // {-1, 0}:     0xffffffffffffffc0 + 0x3fffffffffffffff wraps to 0x3fffffffffffffbf,
-  //              + 0x9e3779b97f4a7c15 = 0xde3779b97f4a7bd4; ^ 0xffffffffffffffff
-  EXPECT_EQ(hash_of(key({-1, 0})), 0x21c8864680b5842bull);
-  // The order of the elements matters.
-  EXPECT_NE(hash_of(key({1, 2})), hash_of(key({2, 1})));
-}
-
-TEST(EnvFeatureHash, FreeFunctionAgreesWithTheFunctor) {
-  const std::vector<long long> v{200000, 1, -7};
-  EXPECT_EQ(feature_hash(v), hash_of(key(v)));
-}
-
-TEST(EnvFeatureEquality, ComparesValuesNotPointers) {
-  const EnvFeature a = key({100000, 5});
-  const EnvFeature b = key({100000, 5});
-  ASSERT_NE(a.features, b.features);
-  EXPECT_TRUE(a == b);
-  EXPECT_EQ(hash_of(a), hash_of(b));
-  EXPECT_FALSE(a == key({5, 100000}));
-  EXPECT_FALSE(a == key({100000, 6}));
-  EXPECT_FALSE(key({1}) == key({1, 0}));
-  EXPECT_FALSE(key({1, 0}) == key({1}));
-}
-
-TEST(EnvFeatureEquality, EqualValuesFindOneWaveTableEntry) {
+TEST(EntryKeyEquality, EqualKeysFindOneWaveTableEntry) {
   WaveTable<float> table;
   auto samples = std::make_shared<std::vector<float>>(3, 1.0f);
-  table.emplace(key({200000}), samples);
-  auto hit = table.find(key({200000}));
+  table.emplace(key({2.0}, {200000}, 3), CacheEntry<float>{samples, {}});
+  auto hit = table.find(key({2.0}, {200000}, 3));
   ASSERT_NE(hit, table.end());
-  EXPECT_EQ(hit->second, samples);
-  EXPECT_EQ(table.find(key({200001})), table.end());
-  EXPECT_EQ(table.find(key({200000, 0})), table.end());
+  EXPECT_EQ(hit->second.samples, samples);
+  EXPECT_EQ(table.find(key({2.00000001}, {200000}, 3)), table.end());
+  EXPECT_EQ(table.find(key({2.0}, {200000}, 4)), table.end());
 }
 
 }  // namespace

@@ -101,9 +101,11 @@ std::vector<c64> phases(std::size_t n, unsigned seed) {
   return out;
 }
 
-// Shapes and factors refuse non-finite values; products of extreme finite
-// ones still overflow to infinities (and NaN) while rendering.
+// Shapes and factors refuse non-finite values and products that would leave
+// float32; these are as large as they may be, so that the fused loops meet
+// the largest finite operands.
 const float BIG = 3e38f;
+const float LARGE = 3e37f;
 
 struct Case {
   std::string name;
@@ -123,6 +125,8 @@ std::vector<Case> cases() {
       std::make_shared<std::vector<c64>>(
           std::vector<c64>{{1.f, 2.f}, {BIG, 0.f}, {-BIG, 1.f}, {BIG, BIG}, {0.f, -BIG}, {3e38f, 3e38f}}));
   const auto ts = times(200, 25.0, 1.0, 7);
+  std::vector<double> later;
+  for (double t : ts) later.push_back(t + 10.0);
   const auto amps = phases(200, 11);
   std::vector<float> real_amps;
   for (const auto& a : amps) real_amps.push_back(a.real());
@@ -145,13 +149,11 @@ std::vector<Case> cases() {
        }},
       {"extreme-amp",
        [=] {
-         return (*gauss * BIG) + (*drag * c64(BIG, 1.f)) + (*rect * -BIG) + (*drag * c64(-BIG, BIG)) +
-                (*gauss * BIG);
+         return (*gauss * LARGE) + (*drag * c64(LARGE, 1.f)) + (*rect * -LARGE) + (*drag * c64(-LARGE, LARGE)) +
+                (*gauss * LARGE);
        }},
       {"extreme-samples",
-       [=] { return align<c64>(*wild * 4.0f, ts, amps) + align<float>(wild, ts, real_amps); }},
-      {"overflowing-products",
-       [=] { return mix((*wild * 3e38f) + (*drag * c64(3e38f, -3e38f)), 0.25, 0.0, true); }},
+       [=] { return align<c64>(*wild * 0.25f, ts, amps) + align<float>(wild, later, real_amps); }},
       {"nested-sum",
        [=] {
          auto inner = std::make_shared<EnvSum>();
@@ -215,6 +217,36 @@ TEST_P(RenderPaths, WindowedSumEqualsCutWholeSum) {
         },
         whole);
   }
+}
+
+// Terms that each stay within float32 but add up beyond it: no path returns
+// infinities or NaN.
+TEST(RenderOverflow, SumsBeyondFloat32RaiseWhereverTheyAreRendered) {
+  auto gauss = std::make_shared<Gaussian>(3.0, 2.0, 1.0f);
+  auto drag = std::make_shared<GaussianDRAG>(3.0, 2.0, 1.0f, 0.0, 0.0, 0.0);
+  const EnvPtr real_sum = (*gauss * BIG) + (*gauss * BIG);
+  const EnvPtr complex_sum = mix((*drag * c64(BIG / 2, BIG / 2)) + (*gauss * BIG), 0.1, 0.0, true);
+  for (const EnvPtr& env : {real_sum, complex_sum}) {
+    WaveCache wc(0.5);
+    EXPECT_THROW(decode_envelope(env, wc), std::overflow_error);
+    EXPECT_THROW(decode_envelope(env, wc, -2.0, 4.0), std::overflow_error);
+    EXPECT_THROW(env->complex_time_func(wc, 0.0), std::overflow_error);
+  }
+  // Apart in time they stay finite: the check looks at the samples only when
+  // the bound cannot rule an overflow out.
+  WaveCache wc(0.5);
+  const EnvPtr apart = (*gauss * BIG) + (*(*gauss >> 20.0) * BIG);
+  const auto [t0, wave] = decode_envelope(apart, wc);
+  const auto& samples = std::get<SampleBuffer<float>>(wave);
+  for (std::size_t i = 0; i < samples.size; ++i) EXPECT_TRUE(std::isfinite(samples.data[i]));
+}
+
+TEST(RenderOverflow, ProductsBeyondFloat32AreRefusedWhenBuilt) {
+  auto rect = std::make_shared<Rect>(0.0, 10.0, 3.4e38f);
+  EXPECT_THROW((*rect) * 2.0f, std::invalid_argument);
+  EXPECT_THROW((*rect) * c64(0.0f, 1.5f), std::invalid_argument);
+  EXPECT_THROW(align<float>(rect, {0.0}, {2.0f}), std::invalid_argument);
+  EXPECT_NO_THROW((*rect) * 1.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, RenderPaths, ::testing::ValuesIn(cases()), [](const auto& info) {
