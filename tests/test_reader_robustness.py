@@ -260,9 +260,11 @@ def test_every_reference_rewired(tmp_path):
                 expect_missing.append(j >= nodes)
     results = run_batch(tmp_path, inputs)
     messages = {r[2] for r in results if r[0] == "refused"}
+    unreached = "Serialized envelope has a node that its root does not reach."
     assert messages <= {
         "Serialized envelope references a missing node.",
         "Serialized envelope references form a cycle.",
+        unreached,
         "Serialized EnvMix must reference a MixExp as its second child.",
         "Serialized EnvMix span does not match its envelope.",
     }
@@ -271,6 +273,8 @@ def test_every_reference_rewired(tmp_path):
             assert r[2] == "Serialized envelope references a missing node."
     # pointing a child at node 0 always closes a cycle through the root
     assert "Serialized envelope references form a cycle." in messages
+    # pointing the only link to a node elsewhere leaves that node unreached
+    assert unreached in messages
 
 
 def test_oversized_counts_in_every_position(tmp_path):
@@ -368,23 +372,30 @@ def nested_sums(levels, width):
 
 
 TOO_MANY_PATHS = "Serialized envelope reaches its shared parts along too many paths"
+AFTER_END = "Serialized envelope has bytes after its end."
 
 
 @pytest.mark.parametrize(
-    "levels, width, refused",
+    "levels, width, padding, refused",
     [
-        pytest.param(25, 2, True, id="25-levels-of-2"),
-        pytest.param(25, 3, True, id="25-levels-of-3"),
-        pytest.param(20, 4, True, id="20-levels-of-4"),
-        pytest.param(40, 2, True, id="40-levels-of-2"),
-        pytest.param(18, 2, False, id="18-levels-of-2-read"),
-        pytest.param(12, 3, False, id="12-levels-of-3-read"),
+        pytest.param(25, 2, 0, TOO_MANY_PATHS, id="25-levels-of-2"),
+        pytest.param(25, 3, 0, TOO_MANY_PATHS, id="25-levels-of-3"),
+        pytest.param(20, 4, 0, TOO_MANY_PATHS, id="20-levels-of-4"),
+        pytest.param(40, 2, 0, TOO_MANY_PATHS, id="40-levels-of-2"),
+        pytest.param(18, 2, 0, TOO_MANY_PATHS, id="18-levels-of-2"),
+        pytest.param(12, 3, 0, TOO_MANY_PATHS, id="12-levels-of-3"),
+        # padding once bought a budget that let mix take 10 GB
+        pytest.param(25, 2, 2**20, AFTER_END, id="25-levels-of-2-padded-to-1MB"),
+        pytest.param(10, 2, 0, None, id="10-levels-of-2-read"),
+        pytest.param(6, 3, 0, None, id="6-levels-of-3-read"),
     ],
 )
-def test_unfolding_graphs_are_refused_or_handled(tmp_path, levels, width, refused):
-    payload = nested_sums(levels, width)
+def test_unfolding_graphs_are_refused_or_handled(
+    tmp_path, levels, width, padding, refused
+):
+    payload = nested_sums(levels, width) + bytes(padding)
     if (levels, width) == (25, 2):
-        assert len(payload) == 454
+        assert len(payload) == 454 + padding
     source = tmp_path / "payload.bin"
     source.write_bytes(payload)
     script = tmp_path / "unfold_child.py"
@@ -398,7 +409,7 @@ def test_unfolding_graphs_are_refused_or_handled(tmp_path, levels, width, refuse
     if refused:
         assert set(results) == {"unpickle", "deserialization"}
         for outcome, text in results.values():
-            assert outcome == "RuntimeError" and text.startswith(TOO_MANY_PATHS), text
+            assert outcome == "RuntimeError" and text.startswith(refused), text
     else:
         assert len(results) == 10
         assert all(outcome == "finished" for outcome, _ in results.values()), results
