@@ -67,6 +67,8 @@ CLEAR_MESSAGES = {
     "Serialized envelope is truncated.",
     "Serialized envelope references a missing node.",
     "Serialized envelope references form a cycle.",
+    "Serialized envelope has bytes after its end.",
+    "Serialized envelope has a node that its root does not reach.",
     "Serialized EnvMix must reference a MixExp as its second child.",
     "Serialized envelope has an invalid flag byte.",
     "Unknown envelope type.",

@@ -16,7 +16,7 @@ import textwrap
 import divudezid_udi as dz
 import numpy as np
 import pytest
-from support import every_kind, graph_bytes, run_child
+from support import every_kind, graph_bytes, in_child, record, run_child
 
 CHILD = textwrap.dedent(
     r"""
@@ -260,9 +260,11 @@ def test_every_reference_rewired(tmp_path):
                 expect_missing.append(j >= nodes)
     results = run_batch(tmp_path, inputs)
     messages = {r[2] for r in results if r[0] == "refused"}
+    unreached = "Serialized envelope has a node that its root does not reach."
     assert messages <= {
         "Serialized envelope references a missing node.",
         "Serialized envelope references form a cycle.",
+        unreached,
         "Serialized EnvMix must reference a MixExp as its second child.",
         "Serialized EnvMix span does not match its envelope.",
     }
@@ -271,6 +273,8 @@ def test_every_reference_rewired(tmp_path):
             assert r[2] == "Serialized envelope references a missing node."
     # pointing a child at node 0 always closes a cycle through the root
     assert "Serialized envelope references form a cycle." in messages
+    # pointing the only link to a node elsewhere leaves that node unreached
+    assert unreached in messages
 
 
 def test_oversized_counts_in_every_position(tmp_path):
@@ -368,23 +372,30 @@ def nested_sums(levels, width):
 
 
 TOO_MANY_PATHS = "Serialized envelope reaches its shared parts along too many paths"
+AFTER_END = "Serialized envelope has bytes after its end."
 
 
 @pytest.mark.parametrize(
-    "levels, width, refused",
+    "levels, width, padding, refused",
     [
-        pytest.param(25, 2, True, id="25-levels-of-2"),
-        pytest.param(25, 3, True, id="25-levels-of-3"),
-        pytest.param(20, 4, True, id="20-levels-of-4"),
-        pytest.param(40, 2, True, id="40-levels-of-2"),
-        pytest.param(18, 2, False, id="18-levels-of-2-read"),
-        pytest.param(12, 3, False, id="12-levels-of-3-read"),
+        pytest.param(25, 2, 0, TOO_MANY_PATHS, id="25-levels-of-2"),
+        pytest.param(25, 3, 0, TOO_MANY_PATHS, id="25-levels-of-3"),
+        pytest.param(20, 4, 0, TOO_MANY_PATHS, id="20-levels-of-4"),
+        pytest.param(40, 2, 0, TOO_MANY_PATHS, id="40-levels-of-2"),
+        pytest.param(18, 2, 0, TOO_MANY_PATHS, id="18-levels-of-2"),
+        pytest.param(12, 3, 0, TOO_MANY_PATHS, id="12-levels-of-3"),
+        # padding once bought a budget that let mix take 10 GB
+        pytest.param(25, 2, 2**20, AFTER_END, id="25-levels-of-2-padded-to-1MB"),
+        pytest.param(10, 2, 0, None, id="10-levels-of-2-read"),
+        pytest.param(6, 3, 0, None, id="6-levels-of-3-read"),
     ],
 )
-def test_unfolding_graphs_are_refused_or_handled(tmp_path, levels, width, refused):
-    payload = nested_sums(levels, width)
+def test_unfolding_graphs_are_refused_or_handled(
+    tmp_path, levels, width, padding, refused
+):
+    payload = nested_sums(levels, width) + bytes(padding)
     if (levels, width) == (25, 2):
-        assert len(payload) == 454
+        assert len(payload) == 454 + padding
     source = tmp_path / "payload.bin"
     source.write_bytes(payload)
     script = tmp_path / "unfold_child.py"
@@ -398,7 +409,119 @@ def test_unfolding_graphs_are_refused_or_handled(tmp_path, levels, width, refuse
     if refused:
         assert set(results) == {"unpickle", "deserialization"}
         for outcome, text in results.values():
-            assert outcome == "RuntimeError" and text.startswith(TOO_MANY_PATHS), text
+            assert outcome == "RuntimeError" and text.startswith(refused), text
     else:
         assert len(results) == 10
         assert all(outcome == "finished" for outcome, _ in results.values()), results
+
+
+# ---------------------------------------------------------------------------
+# The costliest forms of up to 4 KB that the reader accepts
+
+# Every operation on the graph read, one after the other, within 100 MB more
+# address space than the child held before reading it.
+BOUNDED_CHILD = textwrap.dedent(
+    r"""
+    import os, pickle, resource, sys
+
+    import numpy as np
+    import divudezid_udi as dz
+
+    with open(sys.argv[1], "rb") as f:
+        payload = f.read()
+    wc = dz.WaveCache(0.5)
+    with open("/proc/self/statm") as f:
+        in_use = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    limit = in_use + 100 * 2**20
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    env = dz.deserialization(payload)
+    operations = {
+        "repr": lambda: repr(env),
+        "copy": env.copy,
+        "mix": lambda: dz.mix(env, 0.1, 0.2, True),
+        "align": lambda: dz.align(env, np.array([0.0, 1.0])),
+        "pickle": lambda: pickle.dumps(env),
+        "decode": lambda: dz.decode_envelope(env, wc),
+    }
+    for name, call in operations.items():
+        call()
+        print(name, flush=True)
+    print("ok", flush=True)
+    """
+)
+
+VISITS_PER_BYTE = 16
+BETWEEN = {
+    "product": record("EnvProd", "Bff", 1, 0.0, 1.0),
+    "shift": record("EnvShift", "d", 0.0),
+    "mix": record("EnvMix"),
+}
+BALLAST = record("RippleRect", "ddfddddd", 0.0, 10.0, 1.0, 1.0, 0.1, 0.05, 0.02, 0.01)
+
+
+def costliest(levels, width, between=None, depth=1, top=None):
+    """A root sum over `levels` sums that each list the next `width` times,
+    through a chain of `depth` nodes `between` (products, zero shifts or
+    mixes), a Gaussian at the bottom, and an optional `top` node over them
+    all; the root also lists as many RippleRects as it takes for the form to
+    stay within the budget. Returns the form, its visits, and the form with
+    one RippleRect fewer (over the budget)."""
+    mixes = "mix" in (between, top)
+
+    def build(ballast):
+        # [record, references], numbered so that every reference points on
+        nodes = [[record("EnvSum", "Q", 1 + ballast), [1]]]
+        if top:
+            nodes.append([BETWEEN[top], [2]])
+        for _ in range(levels):
+            nodes.append([record("EnvSum", "Q", width), [len(nodes) + 1] * width])
+            for _ in range(depth if between else 0):
+                nodes.append([BETWEEN[between], [len(nodes) + 1]])
+        nodes.append([record("Gaussian", "ddf", 10.0, 4.0, 1.0), []])
+        if mixes:
+            nodes.append([record("MixExp", "ddddB", -2.0, 22.0, 0.1, 0.0, 1), []])
+            for rec, refs in nodes:
+                if rec == BETWEEN["mix"]:
+                    refs.append(len(nodes) - 1)
+        nodes[0][1] += range(len(nodes), len(nodes) + ballast)
+        nodes += [[BALLAST, []]] * ballast
+        paths = [1] + [0] * (len(nodes) - 1)
+        for k, (_, refs) in enumerate(nodes):
+            for r in refs:
+                paths[r] += paths[k]
+        data = graph_bytes(
+            [rec for rec, _ in nodes], [r for _, rs in nodes for r in rs]
+        )
+        return data, sum(paths)
+
+    data, visits = build(0)
+    over = visits - VISITS_PER_BYTE * len(data)
+    assert over > 0
+    # a RippleRect and its reference: 65 bytes, one visit
+    ballast = -(-over // (VISITS_PER_BYTE * 65 - 1))
+    return (*build(ballast), build(ballast - 1)[0])
+
+
+COSTLIEST = {
+    # nested sums fanning out to one pulse: mix makes an EnvMix per path
+    "250-by-250-sums": (2, 250),
+    "9-levels-of-3-through-products": (9, 3, "product"),
+    "13-levels-of-2-through-mixes": (13, 2, "mix"),
+    "9-levels-of-3-through-shifts-under-a-mix": (9, 3, "shift", 1, "mix"),
+    "a-chain-of-150-products-400-times": (1, 400, "product", 150),
+}
+
+
+@pytest.mark.parametrize("shape", COSTLIEST.values(), ids=COSTLIEST.keys())
+def test_costliest_accepted_forms_stay_bounded(tmp_path, shape):
+    data, visits, over = costliest(*shape)
+    # at the budget, within 4 KB
+    assert len(data) <= 4096 and visits > (VISITS_PER_BYTE - 1) * len(data)
+    with pytest.raises(RuntimeError, match=TOO_MANY_PATHS):
+        dz.deserialization(over)
+    source = tmp_path / "payload.bin"
+    source.write_bytes(data)
+    script = tmp_path / "bounded_child.py"
+    script.write_text(BOUNDED_CHILD)
+    in_child(script, source, timeout=60)

@@ -413,12 +413,6 @@ def test_special_values_from_constructors_keep_their_bits():
     assert data[18:26] == struct.pack("<d", -0.0)
 
 
-def test_trailing_bytes_are_ignored():
-    data = SHARED_CHILD + b"\xff\x00\x07" * 5
-    assert roundtrip(data) == SHARED_CHILD
-    assert roundtrip(LONE_RECT + b"\x0e") == LONE_RECT
-
-
 # ---------------------------------------------------------------------------
 # Refusals
 
@@ -553,6 +547,52 @@ def test_reference_cycle(data):
     assert refused(data) == "Serialized envelope references form a cycle."
 
 
+AFTER_END = "Serialized envelope has bytes after its end."
+UNREACHED = "Serialized envelope has a node that its root does not reach."
+OSC_REC = mixexp_rec(-2.0, 22.0, 0.125, 0.5, 1)
+
+
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        pytest.param(SHARED_CHILD + b"\xff\x00\x07" * 5, AFTER_END, id="a-few-bytes"),
+        pytest.param(LONE_RECT + b"\x0e", AFTER_END, id="one-byte"),
+        pytest.param(LONE_RECT + bytes(4), AFTER_END, id="a-reference-too-many"),
+        pytest.param(SUM_OF_TWO + SHARED_CHILD, AFTER_END, id="a-second-form"),
+        # more records than the count announces: read as bytes after the form
+        pytest.param(LONE_RECT + G_REC, AFTER_END, id="a-record-too-many"),
+        pytest.param(
+            form([G_REC, rect_rec(0.0, 1.0, 1.0)]), UNREACHED, id="a-primitive"
+        ),
+        pytest.param(
+            form([sum_rec(1), G_REC, rect_rec(0.0, 1.0, 1.0)], [1]),
+            UNREACHED,
+            id="a-primitive-below-a-sum",
+        ),
+        pytest.param(form([OSC_REC, OSC_REC]), UNREACHED, id="a-second-MixExp"),
+        # the oscillation of a mix is its second reference, not a child: reached
+        pytest.param(
+            form([b"\x0b", G_REC, OSC_REC, OSC_REC], [1, 2]),
+            UNREACHED,
+            id="a-spare-MixExp-beside-a-mix",
+        ),
+        pytest.param(
+            form([shift_rec(1.0), G_REC, shift_rec(2.0)], [1, 1]),
+            UNREACHED,
+            id="a-node-over-a-shared-one",
+        ),
+        # nodes that only reference each other are not reached either
+        pytest.param(
+            form([G_REC, shift_rec(1.0), shift_rec(2.0)], [2, 1]),
+            UNREACHED,
+            id="an-unreached-cycle",
+        ),
+    ],
+)
+def test_bytes_the_writer_never_makes_are_refused(data, message):
+    assert refused(data) == message
+
+
 @pytest.mark.parametrize(
     "second",
     [G_REC, sum_rec(0), shift_rec(0.0)],
@@ -608,34 +648,90 @@ def many_paths(visits):
 
 
 RECTS = [rect_rec(float(k), 1.0, 1.0) for k in range(4000)]
-SAMPLES = [struct.pack("<BddBQ", 9, 0.0, 1.0, 0, 10**6) + bytes(4 * 10**6)]
+SAMPLE_BYTES = 4 * 10**6
+SAMPLES = [struct.pack("<BddBQ", 9, 0.0, 1.0, 0, 10**6) + bytes(SAMPLE_BYTES)]
+OVER = "over the budget"
 
 
 @pytest.mark.parametrize(
-    "data, limit",
+    "data, outcome",
     [
         pytest.param(doubling_sums(4), None, id="31-visits-read"),
-        pytest.param(doubling_sums(18), None, id="524k-visits-read"),
-        pytest.param(doubling_sums(60), 10**6, id="60-levels-refused-at-the-floor"),
-        pytest.param(doubling_sums(20), 10**6, id="2M-visits-in-a-few-hundred-bytes"),
-        # 2**21 visits in 100 kB of records: the allowance grows with the length
+        # 16 visits per byte: 199 bytes allow 3184, 216 bytes 3456
+        pytest.param(doubling_sums(10), None, id="2047-visits-in-199-bytes-read"),
+        pytest.param(doubling_sums(11), OVER, id="4095-visits-in-216-bytes"),
+        # no floor: a few hundred bytes allow a few thousand visits, not a million
+        pytest.param(doubling_sums(18), OVER, id="524k-visits-in-335-bytes"),
+        pytest.param(doubling_sums(60), OVER, id="60-levels"),
+        # 2**20 and 2**21 visits in 100 kB of records: the allowance grows with the length
         pytest.param(
-            doubling_under_root(20, RECTS), None, id="2M-visits-in-100kB-read"
+            doubling_under_root(19, RECTS), None, id="1M-visits-in-100kB-read"
         ),
-        pytest.param(
-            doubling_under_root(22, RECTS), "32 per byte", id="8M-visits-in-100kB"
-        ),
+        pytest.param(doubling_under_root(20, RECTS), OVER, id="2M-visits-in-100kB"),
         # sample data describes no structure and earns no visits
         pytest.param(
-            doubling_under_root(20, SAMPLES), 10**6, id="samples-earn-no-visits"
+            doubling_under_root(12, SAMPLES), OVER, id="samples-earn-no-visits"
+        ),
+        # nor does padding, which is refused whatever the graph
+        pytest.param(
+            doubling_sums(18) + bytes(2**20), AFTER_END, id="chain-padded-to-1MB"
+        ),
+        pytest.param(
+            doubling_sums(10) + bytes(2**20), AFTER_END, id="read-chain-padded-to-1MB"
         ),
     ],
 )
-def test_graph_reached_along_too_many_paths_is_refused(data, limit):
-    # A few hundred bytes must not describe a graph whose walks never end:
-    # the visits allowed are 32 per byte of records and references, at least 1e6.
-    if limit is None:
+def test_graph_reached_along_too_many_paths_is_refused(data, outcome):
+    # A few hundred bytes must not describe a graph whose walks never end: the
+    # visits allowed are 16 per byte of records and references.
+    if outcome is None:
         assert roundtrip(data) == data
+    elif outcome == OVER:
+        structure = len(data) - (SAMPLE_BYTES if len(data) > SAMPLE_BYTES else 0)
+        assert refused(data) == many_paths(16 * structure)
     else:
-        visits = 32 * len(data) if limit == "32 per byte" else limit
-        assert refused(data) == many_paths(visits)
+        assert refused(data) == outcome
+
+
+def _train(n, amps=True):
+    dt = np.arange(n) * 25.0
+    if not amps:
+        return dz.align(_g(), dt)
+    return dz.align(_g(), dt, np.exp(1j * np.arange(n)).astype(np.complex64))
+
+
+def _nested_mixes(depth):
+    env = _g()
+    for _ in range(depth):
+        env = dz.mix(env, 0.01, 0.1, True)
+    return env
+
+
+# Graphs the operators build, from one node up: each stays well below 16
+# visits per byte (most under one; a pulse under a chain of n mixes, listed
+# many times, about n / 2), so none is refused.
+BUILT = {
+    "a-primitive": lambda: dz.Rect(1.0, 2.0, 0.5),
+    "a-mix-of-one": lambda: dz.mix(_g(), 0.1, 0.2, True),
+    "a-sum-of-two": lambda: _g() + dz.Rect(0.0, 3.0, 1.0),
+    "one-pulse-twice": lambda: _g() + _g() * 2.0,
+    "a-train-of-one": lambda: _train(1),
+    "a-train-of-100000": lambda: _train(100000),
+    "a-mixed-train": lambda: dz.mix(_train(2000, amps=False), 0.05, 0.0, False),
+    "a-train-of-trains": lambda: dz.align(_train(300), np.arange(300) * 1e4),
+    "sum-of-3000-pulses": lambda: sum(
+        dz.Gaussian(10.0 * k, 4.0, 1.0) for k in range(3000)
+    ),
+    "one-pulse-3000-times": lambda: sum([_nested_mixes(3)] * 3000),
+    "a-train-of-a-deep-mix": lambda: dz.align(_nested_mixes(20), np.arange(1000.0)),
+    "a-split-block": lambda: dz.split(
+        _train(1000), np.array([-100.0, 12497.5]), np.array([12497.5, 30000.0])
+    )[1],
+    "long-custom-data": lambda: dz.Custom(0.0, 0.5, np.ones(10**6)) * 0.5,
+}
+
+
+@pytest.mark.parametrize("make", BUILT.values(), ids=BUILT.keys())
+def test_built_graphs_of_every_size_read_back(make):
+    data = dz.serialization(make())
+    assert roundtrip(data) == data

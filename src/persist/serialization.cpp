@@ -87,17 +87,17 @@ void unlink(std::vector<EnvPtr>& nodes) {
 // Every walk of a graph (repr, copy, rendering, align, mix, split) visits
 // each node once per path from the root, so a few hundred bytes of nested
 // sums that each list the next one twice would unfold into an exponential
-// number of visits. The reader allows a number of visits proportional to the
-// bytes that describe the graph (sample data excluded), with a floor for
-// small inputs: graphs the operators build unfold into far fewer visits than
-// that (see visit_limit), and every later operation then costs a bounded
-// multiple of the input's length.
-constexpr std::uint64_t MIN_UNFOLDED_VISITS = 1000000;
-constexpr std::uint64_t VISITS_PER_BYTE = 32;
+// number of visits. The reader allows 16 visits per byte of the structure it
+// reads, its records and references: sample data describes no node and earns
+// none, and bytes after the form are refused. There is no floor, so a small
+// input stays as cheap as its length. Graphs the operators build stay well
+// below (most under one visit per byte). The costliest walks build a node or
+// two per visit (mix, and align for each shift: about 400 bytes), so the
+// 65536 visits a 4 KB input may reach cost any operation some 30 MB and far
+// less than a second.
+constexpr std::uint64_t VISITS_PER_BYTE = 16;
 
-std::uint64_t visit_limit(std::uint64_t structure_bytes) {
-  return std::max(MIN_UNFOLDED_VISITS, VISITS_PER_BYTE * structure_bytes);
-}
+std::uint64_t visit_limit(std::uint64_t structure_bytes) { return VISITS_PER_BYTE * structure_bytes; }
 
 // The references read, as node numbers: those of node i are
 // refs[first[i] .. first[i + 1]), its children first.
@@ -106,9 +106,10 @@ struct References {
   std::vector<std::size_t> first;
 };
 
-// Refuses references that make a node its own descendant and graphs whose
-// walks would visit too many nodes, in passes linear in the size of the
-// graph; then lets every node finish its links, children first.
+// Refuses references that make a node its own descendant, nodes the root
+// does not reach and graphs whose walks would visit too many nodes, in
+// passes linear in the size of the graph; then lets every node finish its
+// links, children first.
 void check_graph(std::vector<EnvPtr>& nodes, const References& r, std::uint64_t max_visits) {
   enum : std::uint8_t { NEW, OPEN, DONE };
   const std::size_t count = nodes.size();
@@ -118,45 +119,45 @@ void check_graph(std::vector<EnvPtr>& nodes, const References& r, std::uint64_t 
   struct Frame {
     SVIT node;
     std::size_t next;
-    std::size_t end;
   };
-  auto frame = [&](SVIT i) { return Frame{i, r.first[i], r.first[i] + nodes[i]->child_count()}; };
-  std::vector<Frame> stack;
-  for (std::size_t root = 0; root < count; ++root) {
-    if (state[root] == DONE) continue;
-    state[root] = OPEN;
-    stack.push_back(frame(static_cast<SVIT>(root)));
-    while (!stack.empty()) {
-      Frame& top = stack.back();
-      if (top.next == top.end) {
-        state[top.node] = DONE;
-        post_order.push_back(top.node);
-        stack.pop_back();
-        continue;
-      }
-      const SVIT child = r.refs[top.next++];
-      if (state[child] == OPEN) throw std::runtime_error("Serialized envelope references form a cycle.");
-      if (state[child] == DONE) continue;
-      state[child] = OPEN;
-      stack.push_back(frame(child));
+  // Every reference is followed, not only children: the MixExp of an EnvMix
+  // is reached through its second reference.
+  std::vector<Frame> stack{{0, r.first[0]}};
+  state[0] = OPEN;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == r.first[top.node + 1]) {
+      state[top.node] = DONE;
+      post_order.push_back(top.node);
+      stack.pop_back();
+      continue;
     }
+    const SVIT next = r.refs[top.next++];
+    if (state[next] == OPEN) throw std::runtime_error("Serialized envelope references form a cycle.");
+    if (state[next] == DONE) continue;
+    state[next] = OPEN;
+    stack.push_back({next, r.first[next]});
+  }
+  // The writer stores the nodes reached from the root and nothing else.
+  if (post_order.size() != count) {
+    throw std::runtime_error("Serialized envelope has a node that its root does not reach.");
   }
 
-  // Paths from the root to each node, parents before children (reverse post-order).
+  // Paths from the root to each node, parents before children (reverse
+  // post-order), along every reference: a walk that meets an EnvMix works on
+  // its oscillation too.
   std::vector<std::uint64_t> paths(count, 0);
   paths[0] = 1;
   std::uint64_t visits = 0;
   for (auto it = post_order.rbegin(); it != post_order.rend(); ++it) {
     const std::uint64_t n = paths[*it];
-    if (n == 0) continue;
     visits += n;
     if (visits > max_visits) {
       throw std::runtime_error(
           "Serialized envelope reaches its shared parts along too many paths (more than " +
           std::to_string(max_visits) + " node visits).");
     }
-    const std::size_t end = r.first[*it] + nodes[*it]->child_count();
-    for (std::size_t k = r.first[*it]; k < end; ++k) {
+    for (std::size_t k = r.first[*it]; k < r.first[*it + 1]; ++k) {
       auto& c = paths[r.refs[k]];
       c = std::min(c + n, max_visits + 1);
     }
@@ -232,7 +233,8 @@ EnvPtr deserialization(const std::string& data) {
       }
     }
     r.first.push_back(r.refs.size());
-    check_graph(nodes, r, visit_limit(data.size() - in.sample_bytes()));
+    if (pos != data.size()) throw std::runtime_error("Serialized envelope has bytes after its end.");
+    check_graph(nodes, r, visit_limit(pos - in.sample_bytes()));
   } catch (...) {
     unlink(nodes);
     throw;
