@@ -7,8 +7,7 @@ namespace divu {
 
 namespace {
 
-// The Python types the readers test against, looked up once. numpy.ma is
-// imported on first need only: a masked array cannot exist before it is.
+// The Python types the readers test against, looked up once.
 struct NumberTypes {
   py::object generic, complexfloating, bool_, complex_abc, real_abc;
 };
@@ -25,12 +24,12 @@ const NumberTypes& number_types() {
       .get_stored();
 }
 
+// numpy.ma is imported on first need only: no masked array exists before.
 bool is_masked(py::handle array) {
   PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-  const auto& masked = storage
-                           .call_once_and_store_result(
-                               [] { return py::module_::import("numpy.ma").attr("MaskedArray"); })
-                           .get_stored();
+  const auto& masked =
+      storage.call_once_and_store_result([] { return py::module_::import("numpy.ma").attr("MaskedArray"); })
+          .get_stored();
   return py::isinstance(array, masked);
 }
 
@@ -80,8 +79,9 @@ Refusal read_bool(py::handle src, bool& out) {
     return Refusal::none;
   }
   // numpy booleans, as scalars or 0-d arrays.
-  const bool numpy_bool = is_array(src) ? kind_of(src) == 'b' && py::reinterpret_borrow<py::array>(src).ndim() == 0
-                                        : py::isinstance(src, number_types().bool_);
+  const bool numpy_bool = is_array(src)
+                              ? kind_of(src) == 'b' && py::reinterpret_borrow<py::array>(src).ndim() == 0
+                              : py::isinstance(src, number_types().bool_);
   if (numpy_bool) {
     const int truth = PyObject_IsTrue(o);
     if (truth < 0) throw py::error_already_set();
@@ -149,8 +149,10 @@ ArrayContent inspect_array(py::handle src) {
       // numpy complex cut to its real part.
       for (const py::handle element : arr.attr("ravel")()) {
         if (is_text(element)) {
-          content.text = true;
-        } else if (is_complex_number(element)) {
+          content.text = true;  // refused whatever else is there
+          break;
+        }
+        if (is_complex_number(element)) {
           content.complex = true;
         }
       }

@@ -22,14 +22,14 @@ namespace divu {
 // Why an argument cannot be used as its parameter.
 enum class Refusal {
   none,
-  not_real,         // no number at all for a real parameter
-  complex_number,   // a complex scalar for a real parameter
-  complex_values,   // complex elements for an array of reals
-  not_boolean,      // a boolean parameter given anything but a boolean, 0 or 1
-  not_integer,      // an integer parameter given a non-integral or non-numeric value
-  integer_range,    // an integer beyond the parameter's C++ type
-  text,             // strings or bytes where an array of numbers is expected
-  masked,           // a numpy masked array, whose mask would be ignored
+  not_real,        // no number at all for a real parameter
+  complex_number,  // a complex scalar for a real parameter
+  complex_values,  // complex elements for an array of reals
+  not_boolean,     // a boolean parameter given anything but a boolean, 0 or 1
+  not_integer,     // an integer parameter given a non-integral or non-numeric value
+  integer_range,   // an integer beyond the parameter's C++ type
+  text,            // strings or bytes where an array of numbers is expected
+  masked,          // a numpy masked array, whose mask would be ignored
   not_one_dimensional,
 };
 
@@ -53,8 +53,9 @@ struct Param {
 // The number operand of an operator that also takes envelopes.
 struct RealOperand : Param<double> {};
 
-// Readers shared by the casters. Real numbers go through pybind11's own
-// reading once they are known to be neither complex nor text.
+// Readers shared by the casters; a refusal of none means the value is read.
+// Real numbers go through pybind11's own reading once they are known to be
+// neither complex nor text.
 bool is_complex_number(py::handle src);
 bool is_text(py::handle src);
 Refusal read_bool(py::handle src, bool& out);
@@ -90,14 +91,6 @@ struct ArrayArg {
 // not see as complex. Complex input, whatever its dtype or container, is left
 // to the complex overload instead of losing its imaginary parts.
 struct RealAmplitudes : ArrayArg<float> {};
-
-// Reads a real number, a boolean or an integer; the refusal is none when the
-// value is usable. Real numbers go through pybind11's own reading once they
-// are known not to be complex or text.
-Refusal read_bool(py::handle src, bool& out);
-Refusal read_int(py::handle src, int& out);
-bool is_complex_number(py::handle src);
-bool is_text(py::handle src);
 
 }  // namespace divu
 

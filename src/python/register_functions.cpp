@@ -27,7 +27,8 @@ std::tuple<double, py::array> py_decode_envelope(std::shared_ptr<AbstractEnvelop
 }
 
 std::tuple<double, py::array> py_decode_envelope(std::shared_ptr<AbstractEnvelope>& env, WaveCache& wc,
-                                                 const Param<double>& start_arg, const Param<double>& end_arg) {
+                                                 const Param<double>& start_arg,
+                                                 const Param<double>& end_arg) {
   const EnvPtr& e = envelope_arg(env, "decode_envelope");
   WaveCache& c = cache_arg(wc);
   const double start = start_arg.take("decode_envelope", "start");
@@ -46,13 +47,12 @@ void register_decode(py::module_& m) {
         "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
         "view of the internal buffer).\nStart and end are extracted from env.start() and env.end().",
         py::arg("env"), py::arg("wc"));
-  m.def(
-      "decode_envelope",
-      py::overload_cast<std::shared_ptr<AbstractEnvelope>&, WaveCache&, const Param<double>&,
-                        const Param<double>&>(&py_decode_envelope),
-      "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
-      "view of the internal buffer).",
-      py::arg("env"), py::arg("wc"), py::arg("start"), py::arg("end"));
+  m.def("decode_envelope",
+        py::overload_cast<std::shared_ptr<AbstractEnvelope>&, WaveCache&, const Param<double>&,
+                          const Param<double>&>(&py_decode_envelope),
+        "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
+        "view of the internal buffer).",
+        py::arg("env"), py::arg("wc"), py::arg("start"), py::arg("end"));
 }
 
 void register_persist(py::module_& m) {
