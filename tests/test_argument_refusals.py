@@ -395,6 +395,7 @@ MULTI_DIMENSIONAL = {
     "nested-list": [[0.0, 10.0]],
     "empty-2-d": np.empty((0, 3)),
     "3-d": np.zeros((1, 1, 2)),
+    "fortran-order": np.asfortranarray(np.zeros((2, 2))),
 }
 
 
