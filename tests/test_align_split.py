@@ -178,20 +178,6 @@ ALIGN_STRUCTURES = [
         id="mix",
     ),
     pytest.param(
-        lambda g, ab: dz.align(g, np.arange(6.0).reshape(2, 3) * 10),
-        [("shift", s, G) for s in (0.0, 10.0, 20.0, 30.0, 40.0, 50.0)],
-        8,
-        id="2d-row-major",
-    ),
-    pytest.param(
-        lambda g, ab: dz.align(
-            g, np.array([[1.0], [2.0]]), np.array([[0.5, 0.25]], f32)
-        ),
-        [("prod", a, ("shift", s, G)) for s, a in ((1.0, 0.5), (2.0, 0.25))],
-        6,
-        id="2d-amplitudes",
-    ),
-    pytest.param(
         lambda g, ab: dz.align(g, 3.5), [("shift", 3.5, G)], 3, id="scalar-shift"
     ),
 ]
@@ -385,7 +371,7 @@ def test_align_length_mismatch(g, ab, env, dt, amp):
         pytest.param(
             lambda g: dz.align(g, np.empty(0), np.empty(0, np.complex64)), id="complex"
         ),
-        pytest.param(lambda g: dz.align(g + g, np.empty((0, 3))), id="sum-2d-empty"),
+        pytest.param(lambda g: dz.align(g + g, np.empty(0)), id="sum"),
     ],
 )
 def test_align_without_shifts_is_an_empty_sum(wc, g, call):

@@ -882,23 +882,22 @@ G1 = dz.Gaussian(0.0, 1.0, 1.0)
         pytest.param(
             lambda: dz.split(G1, np.arange(3.0), np.arange(6.0)[1::2]), id="split-ends"
         ),
+        # Reversed views have negative strides. (Arrays of more dimensions,
+        # Fortran-ordered ones too, are refused before: test_argument_refusals.)
         pytest.param(
-            lambda: dz.align(G1, np.asfortranarray(np.ones((2, 3)))),
-            id="align-fortran-dt",
+            lambda: dz.align(G1, np.arange(3.0)[::-1]), id="align-reversed-dt"
         ),
         pytest.param(
             lambda: dz.align(G1, STRIDED, np.ones(3, np.float32)),
             id="align-dt-with-amp",
         ),
         pytest.param(
-            lambda: dz.align(
-                G1, np.ones((2, 3)), np.asfortranarray(np.ones((2, 3), np.float32))
-            ),
-            id="align-fortran-real-amp",
+            lambda: dz.align(G1, np.arange(3.0), np.ones(3, np.float32)[::-1]),
+            id="align-reversed-real-amp",
         ),
         pytest.param(
-            lambda: dz.split(G1, np.asfortranarray(np.ones((2, 2))), np.ones((2, 2))),
-            id="split-fortran-starts",
+            lambda: dz.split(G1, np.arange(2.0)[::-1], np.ones(2)),
+            id="split-reversed-starts",
         ),
         pytest.param(lambda: dz.Custom(0.0, 1.0, STRIDED), id="custom-data"),
     ],

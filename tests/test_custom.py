@@ -183,20 +183,28 @@ def test_big_endian_float32_gives_the_native_samples(wc):
 
 
 @pytest.mark.parametrize(
-    "data",
+    "data, error",
     [
-        pytest.param(np.array(["a", "b"]), id="str"),
-        pytest.param(np.array([b"a", b"b"]), id="bytes"),
-        pytest.param(np.array([1.0, 2.0], dtype=object), id="object"),
+        # Text is a wrong type, as for every numeric parameter: never parsed.
+        pytest.param(np.array(["1", "2"]), TypeError, id="str"),
+        pytest.param(np.array([b"1", b"2"]), TypeError, id="bytes"),
+        pytest.param(np.array([1.0, "2"], dtype=object), TypeError, id="object-str"),
+        pytest.param(np.array([1.0, 2.0], dtype=object), RuntimeError, id="object"),
         pytest.param(
-            np.array(["2024-01-01", "2024-01-02"], dtype="datetime64[D]"), id="datetime"
+            np.array(["2024-01-01", "2024-01-02"], dtype="datetime64[D]"),
+            RuntimeError,
+            id="datetime",
         ),
-        pytest.param(np.array([1, 2], dtype="timedelta64[s]"), id="timedelta"),
-        pytest.param(np.zeros(2, dtype=[("x", "f8"), ("y", "f8")]), id="record"),
+        pytest.param(
+            np.array([1, 2], dtype="timedelta64[s]"), RuntimeError, id="timedelta"
+        ),
+        pytest.param(
+            np.zeros(2, dtype=[("x", "f8"), ("y", "f8")]), RuntimeError, id="record"
+        ),
     ],
 )
-def test_non_numeric_types_are_rejected(data):
-    with pytest.raises(RuntimeError) as err:
+def test_non_numeric_types_are_rejected(data, error):
+    with pytest.raises(error) as err:
         dz.Custom(0.0, 0.5, data)
     assert str(err.value) == NOT_NUMERIC
 

@@ -856,7 +856,7 @@ def table_align():
         (
             "dt-two-dimensional",
             lambda: decode(dz.align(g, np.zeros((2, 2)))),
-            decoded_like(g * 4.0),
+            raises(ValueError, "align parameter dt must be a 1-D array."),
         ),
         (
             "dt-empty",

@@ -142,7 +142,7 @@ def test_custom_accepts_sequences_of_numbers(data, wc):
     [
         pytest.param([], RuntimeError, "must not be empty", id="empty-list"),
         pytest.param([[1.0, 2.0], [3.0, 4.0]], RuntimeError, "1-D", id="nested-list"),
-        pytest.param(["a", "b"], RuntimeError, "numeric", id="list-of-strings"),
+        pytest.param(["1", "2"], TypeError, "numeric", id="list-of-strings"),
         pytest.param(
             "abc", TypeError, "incompatible constructor arguments", id="string"
         ),

@@ -150,11 +150,14 @@ def test_number_divided_by_envelope_is_refused(pair):
 
 
 def test_subtracting_a_non_envelope_is_refused(pair):
+    # A number is subtracted as it is added: only 0 is taken.
+    with pytest.raises(ValueError, match="Cannot add a non-zero constant"):
+        pair[0] - 1.0
     with pytest.raises(
         TypeError,
-        match=r"unsupported operand type\(s\) for -: '(divudezid_udi\.)?Gaussian' and 'float'",
+        match=r"unsupported operand type\(s\) for -: '(divudezid_udi\.)?Gaussian' and 'str'",
     ):
-        pair[0] - 1.0
+        pair[0] - "1"
     with pytest.raises(
         TypeError, match="argument 'other' must be an envelope, not None"
     ):

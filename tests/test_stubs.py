@@ -28,6 +28,7 @@ ALLOWLIST = ROOT / "tests" / "stubtest-allowlist.txt"
 STUB_TYPE = {
     "typing.SupportsFloat | typing.SupportsIndex": "float",
     "typing.SupportsInt | typing.SupportsIndex": "int",
+    "typing.SupportsIndex": "int",
     "complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex": (
         "complex"
     ),

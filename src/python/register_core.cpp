@@ -1,6 +1,7 @@
 #include "core/envelope.hpp"
 #include "core/wave_cache.hpp"
 #include "python/arguments.hpp"
+#include "python/params.hpp"
 #include "python/register.hpp"
 #include "python/released.hpp"
 #include "python/scalars.hpp"
@@ -27,7 +28,10 @@ void register_cache(py::module_& m) {
   py::class_<WaveCache>(m, "WaveCache",
                         "Cache for waveforms. The same envelope might yield both real and complex "
                         "wave data which will be cached separately.")
-      .def(py::init<double>(), py::arg("resolution"))
+      .def(py::init([](const Param<double>& resolution) {
+             return std::make_unique<WaveCache>(resolution.take("WaveCache", "resolution"));
+           }),
+           py::arg("resolution"))
       .def(
           "resolution", [](const WaveCache& wc) { return cache_arg(wc).resolution(); },
           "Get the resolution of the cache.")
@@ -47,13 +51,15 @@ void register_envelope_bases(py::module_& m) {
       .def("copy", [](Self self) { return reading_graph([&] { return self->copy(); }); })
       .def("__copy__", [](Self self) { return reading_graph([&] { return self->copy(); }); })
       .def(
-          "__add__", [](Self self, double x) { return (*self) + x; }, py::is_operator())
+          "__add__", [](Self self, const RealOperand& x) { return (*self) + x.take("__add__", "other"); },
+          py::is_operator())
       .def(
           "__add__",
           [](Self self, const EnvPtr& other) { return (*self) + envelope_arg(other, "__add__", "other"); },
           py::is_operator())
       .def(
-          "__radd__", [](Self self, double x) { return (*self) + x; }, py::is_operator())
+          "__radd__", [](Self self, const RealOperand& x) { return (*self) + x.take("__radd__", "other"); },
+          py::is_operator())
       .def(
           "__radd__",
           [](Self self, const EnvPtr& other) { return (*self) + envelope_arg(other, "__radd__", "other"); },
@@ -75,7 +81,8 @@ void register_envelope_bases(py::module_& m) {
           },
           py::is_operator())
       .def(
-          "__rshift__", [](Self self, double x) { return (*self) >> x; }, py::is_operator())
+          "__rshift__", [](Self self, const RealOperand& x) { return (*self) >> x.take("__rshift__", "dt"); },
+          py::is_operator())
       .def("__repr__", [](Self self) { return self->to_string(); });
 
   // numpy arrays and scalars leave the arithmetic to the envelope's own

@@ -5,22 +5,12 @@
 #include "persist/serialization.hpp"
 #include "python/arguments.hpp"
 #include "python/numpy_bridge.hpp"
+#include "python/params.hpp"
 #include "python/pickling.hpp"
 #include "python/register.hpp"
 #include "python/released.hpp"
 
 namespace divu {
-
-bool is_complex_like(py::handle obj) {
-  if (PyComplex_Check(obj.ptr())) return true;
-  if (py::isinstance<py::array>(obj)) return py::reinterpret_borrow<py::array>(obj).dtype().kind() == 'c';
-  try {
-    py::array converted = py::module_::import("numpy").attr("asarray")(obj);
-    return converted.dtype().kind() == 'c';
-  } catch (py::error_already_set&) {
-    return false;
-  }
-}
 
 namespace {
 
@@ -37,9 +27,12 @@ std::tuple<double, py::array> py_decode_envelope(std::shared_ptr<AbstractEnvelop
 }
 
 std::tuple<double, py::array> py_decode_envelope(std::shared_ptr<AbstractEnvelope>& env, WaveCache& wc,
-                                                 double start, double end) {
+                                                 const Param<double>& start_arg,
+                                                 const Param<double>& end_arg) {
   const EnvPtr& e = envelope_arg(env, "decode_envelope");
   WaveCache& c = cache_arg(wc);
+  const double start = start_arg.take("decode_envelope", "start");
+  const double end = end_arg.take("decode_envelope", "end");
   return to_python(rendering(c, [&] { return decode_envelope(e, c, start, end); }));
 }
 
@@ -54,12 +47,12 @@ void register_decode(py::module_& m) {
         "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
         "view of the internal buffer).\nStart and end are extracted from env.start() and env.end().",
         py::arg("env"), py::arg("wc"));
-  m.def(
-      "decode_envelope",
-      py::overload_cast<std::shared_ptr<AbstractEnvelope>&, WaveCache&, double, double>(&py_decode_envelope),
-      "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
-      "view of the internal buffer).",
-      py::arg("env"), py::arg("wc"), py::arg("start"), py::arg("end"));
+  m.def("decode_envelope",
+        py::overload_cast<std::shared_ptr<AbstractEnvelope>&, WaveCache&, const Param<double>&,
+                          const Param<double>&>(&py_decode_envelope),
+        "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
+        "view of the internal buffer).",
+        py::arg("env"), py::arg("wc"), py::arg("start"), py::arg("end"));
 }
 
 void register_persist(py::module_& m) {
@@ -77,7 +70,7 @@ void register_ops(py::module_& m) {
       "align",
       [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& dt) {
         envelope_arg(env, "align");
-        auto shifts = array_to_vector(dt.array);
+        auto shifts = array_to_vector(dt.take("align", "dt"));
         return reading_graph([&] { return align(env, std::move(shifts)); });
       },
       "FAST aligning the envelope to the given time shifts.", py::arg("env"), py::arg("dt"));
@@ -85,8 +78,8 @@ void register_ops(py::module_& m) {
       "align",
       [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& dt, RealAmplitudes& amp) {
         envelope_arg(env, "align");
-        auto shifts = array_to_vector(dt.array);
-        auto amps = array_to_vector(amp.array);
+        auto shifts = array_to_vector(dt.take("align", "dt"));
+        auto amps = array_to_vector(amp.take("align", "amp"));
         return reading_graph([&] { return align<float>(env, std::move(shifts), std::move(amps)); });
       },
       "FAST aligning the envelope to the given time shifts and real amplitudes.", py::arg("env"),
@@ -95,8 +88,8 @@ void register_ops(py::module_& m) {
       "align",
       [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& dt, ComplexArray& amp) {
         envelope_arg(env, "align");
-        auto shifts = array_to_vector(dt.array);
-        auto amps = array_to_vector(amp.array);
+        auto shifts = array_to_vector(dt.take("align", "dt"));
+        auto amps = array_to_vector(amp.take("align", "amp"));
         return reading_graph(
             [&] { return align<std::complex<float>>(env, std::move(shifts), std::move(amps)); });
       },
@@ -106,8 +99,8 @@ void register_ops(py::module_& m) {
       "split",
       [](std::shared_ptr<AbstractEnvelope>& env, DoubleArray& starts, DoubleArray& ends) {
         envelope_arg(env, "split");
-        auto s = array_to_vector(starts.array);
-        auto e = array_to_vector(ends.array);
+        auto s = array_to_vector(starts.take("split", "starts"));
+        auto e = array_to_vector(ends.take("split", "ends"));
         return reading_graph([&] { return std::vector<EnvPtr>(*split(env, s, e)); });
       },
       "Split env according to starts and ends.\nThe provided starts and ends must be pre-sorted and "
@@ -118,8 +111,12 @@ void register_ops(py::module_& m) {
 void register_mixing(py::module_& m) {
   m.def(
       "mix",
-      [](std::shared_ptr<AbstractEnvelope>& env, double df, double phase, bool dynamical) {
-        return mix(envelope_arg(env, "mix"), df, phase, dynamical);
+      [](std::shared_ptr<AbstractEnvelope>& env, const Param<double>& df, const Param<double>& phase,
+         const Param<bool>& dynamical) {
+        const EnvPtr& e = envelope_arg(env, "mix");
+        const double f = df.take("mix", "df");
+        const double p = phase.take("mix", "phase");
+        return mix(e, f, p, dynamical.take("mix", "dynamical"));
       },
       "FAST mixing the envelope by the given df and phase.\ndynamical=True means phase keeps 0 at "
       "t=0 (i.e. env * exp(i * (-2* pi * df * t + phase)).\ndynamical=False means phase keeps 0 at "

@@ -6,6 +6,7 @@
 #include "composite/env_shift.hpp"
 #include "composite/env_sum.hpp"
 #include "composite/mix.hpp"
+#include "python/params.hpp"
 #include "python/register.hpp"
 #include "shapes/custom.hpp"
 #include "shapes/drag.hpp"
@@ -155,8 +156,10 @@ void register_shape_fields(py::module_& m) {
   // property of that name would hide the method.
   add_fields<Custom>(custom, field("dt", &Custom::dt));
   // The array form of the data goes through the array constructor, checks included.
-  custom.def(py::init([](double start, double dt, const SequenceData& data) {
-               return py::type::of<Custom>()(start, dt, data.array).cast<std::shared_ptr<Custom>>();
+  custom.def(py::init([](const Param<double>& start, const Param<double>& dt, const SequenceData& data) {
+               const double t = start.take("Custom", "start");
+               const double step = dt.take("Custom", "dt");
+               return py::type::of<Custom>()(t, step, data.array).cast<std::shared_ptr<Custom>>();
              }),
              "The same with data given as a sequence of numbers (a list or tuple), read by numpy.asarray.",
              py::arg("start"), py::arg("dt"), py::arg("data"));

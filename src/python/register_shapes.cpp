@@ -41,7 +41,12 @@ std::shared_ptr<std::vector<Target>> convert_samples(const py::array& data) {
   return out;
 }
 
-std::shared_ptr<Custom> make_custom(double start, double dt, const py::array& data) {
+constexpr const char* NOT_NUMERIC = "Custom envelope data must be a numeric 1-D array.";
+
+std::shared_ptr<Custom> make_custom(const Param<double>& start_arg, const Param<double>& dt_arg,
+                                    const py::array& data) {
+  const double start = start_arg.take("Custom", "start");
+  const double dt = dt_arg.take("Custom", "dt");
   if (data.ndim() != 1) throw std::runtime_error("Custom envelope data must be a 1-D array.");
   if (data.size() == 0) throw std::runtime_error("Custom envelope data must not be empty.");
   if (!(dt > 0)) throw std::runtime_error("Custom envelope dt must be positive.");
@@ -59,7 +64,9 @@ std::shared_ptr<Custom> make_custom(double start, double dt, const py::array& da
     return std::make_shared<Custom>(start, dt, convert_samples<c64, c64>(data));
   }
   if (kind == 'c') return std::make_shared<Custom>(start, dt, convert_samples<c64, c128>(data));
-  throw std::runtime_error("Custom envelope data must be a numeric 1-D array.");
+  // Text is never read as numbers: a wrong type, as strings are for every numeric parameter.
+  if (inspect_array(data).text) throw py::type_error(NOT_NUMERIC);
+  throw std::runtime_error(NOT_NUMERIC);
 }
 
 }  // namespace
