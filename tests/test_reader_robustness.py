@@ -525,3 +525,66 @@ def test_costliest_accepted_forms_stay_bounded(tmp_path, shape):
     script = tmp_path / "bounded_child.py"
     script.write_text(BOUNDED_CHILD)
     in_child(script, source, timeout=60)
+
+
+def wide_sum_forms():
+    """Forms whose paths lead many times to one sum spanning 100,000 samples:
+    listed directly, under shifts, and under shifts of a mix over it."""
+    inner = [
+        record("EnvSum", "Q", 2),
+        record("Gaussian", "ddf", 0.0, 4.0, 1.0),
+        record("Gaussian", "ddf", 50000.0, 4.0, 1.0),
+    ]
+    listed = graph_bytes([record("EnvSum", "Q", 1000), *inner], [1] * 1000 + [2, 3])
+    copies = 200
+    shifts = [record("EnvShift", "d", 0.5 * k) for k in range(copies)]
+    shifted = graph_bytes(
+        [record("EnvSum", "Q", copies), *shifts, *inner],
+        list(range(1, copies + 1)) + [copies + 1] * copies + [copies + 2, copies + 3],
+    )
+    copies = 150
+    shifts = [record("EnvShift", "d", 0.5 * k) for k in range(copies)]
+    mixed = graph_bytes(
+        [
+            record("EnvSum", "Q", copies),
+            *shifts,
+            record("EnvMix"),
+            *inner,
+            record("MixExp", "ddddB", -12.0, 50012.0, 0.01, 0.0, 1),
+        ],
+        list(range(1, copies + 1))
+        + [copies + 1] * copies
+        + [copies + 2, copies + 5, copies + 3, copies + 4],
+    )
+    return {
+        "listed-1000-times": listed,
+        "under-200-shifts": shifted,
+        "under-a-mix": mixed,
+    }
+
+
+@pytest.mark.parametrize("name", sorted(wide_sum_forms()))
+def test_sums_nested_on_many_paths_render_within_the_bound(tmp_path, name):
+    """A sum below another is rendered as terms of the outer sum, not into an
+    array of its own per path to it."""
+    data = wide_sum_forms()[name]
+    assert len(data) <= 4096
+    env = dz.deserialization(data)
+    # The terms of the nested sum, each on its own, in order.
+    inner = [dz.Gaussian(0.0, 4.0, 1.0), dz.Gaussian(50000.0, 4.0, 1.0)]
+    flat = {
+        "listed-1000-times": inner * 1000,
+        "under-200-shifts": [g >> 0.5 * k for k in range(200) for g in inner],
+        "under-a-mix": [
+            dz.mix(g, 0.01, 0.0, True) >> 0.5 * k for k in range(150) for g in inner
+        ],
+    }[name]
+    expected = dz.decode_envelope(sum(flat), dz.WaveCache(0.5))
+    got = dz.decode_envelope(env, dz.WaveCache(0.5))
+    assert got[0] == expected[0]
+    np.testing.assert_allclose(got[1], expected[1], rtol=0, atol=1e-3)
+    source = tmp_path / "payload.bin"
+    source.write_bytes(data)
+    script = tmp_path / "bounded_child.py"
+    script.write_text(BOUNDED_CHILD)
+    in_child(script, source, timeout=60)

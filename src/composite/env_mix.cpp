@@ -1,6 +1,7 @@
 #include "composite/env_mix.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -87,9 +88,15 @@ void EnvMix::check_span(const Span& span, bool known) const {
 
 void EnvMix::finish(LazyArray<std::complex<float>>& lazy, WaveCache& wc, double t) const {
   const MixExp& osc = *mix_exp;
+  if (lazy.spread_first) {
+    const auto [entry, j] = osc.fold_term(wc, t, *lazy.spread_first, lazy.size(), lazy.scale);
+    lazy.factors.push_back({entry->samples, j});
+    lazy.peak *= entry->info.peak;
+    return;
+  }
   osc.fold(wc, t, lazy.size(), lazy.scale);
   const auto& table = osc.cached_table(wc, lazy.size());
-  lazy.factors.push_back(table.samples);
+  lazy.factors.push_back({table.samples, 0});
   lazy.peak *= table.info.peak;
 }
 
@@ -97,11 +104,18 @@ bool EnvMix::place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, doubl
   // A mix of a mix carries two factors; its own time function handles it.
   if (s.factor.table) return false;
   const MixExp& osc = *mix_exp;
+  if (s.spread_first) {
+    const auto [entry, j] = osc.fold_term(wc, t, *s.spread_first, s.p.n, s.p.scale);
+    s.factor.table = entry->samples->data() + j;
+    s.factor.finite = entry->info.finite;
+    s.factor.peak = entry->info.peak;
+    return true;
+  }
   osc.fold(wc, t, s.p.n, s.p.scale);
   const TableMemoKey memo_key{osc.key.get(), s.p.n};
   const CacheEntry<std::complex<float>>* entry = s.memo.tables.find(memo_key);
   if (!entry) entry = s.memo.tables.store(memo_key, osc.cached_table(wc, s.p.n));
-  s.factor.table = entry->samples.get();
+  s.factor.table = entry->samples->data();
   s.factor.finite = entry->info.finite;
   s.factor.peak = entry->info.peak;
   return true;

@@ -97,4 +97,20 @@ void MixExp::fold(WaveCache& wc, double t, std::size_t count, std::complex<float
   scale = scale * start_phasor(first_sample_time(wc, t), t);
 }
 
+std::pair<const CacheEntry<std::complex<float>>*, std::size_t> MixExp::fold_term(WaveCache& wc, double t,
+                                                                                 long long first,
+                                                                                 std::size_t count,
+                                                                                 std::complex<float>& scale) const {
+  const long long index = grid_position(wc, t).index;
+  const std::size_t own = sample_count(duration(), wc.resolution_value);
+  // The terms lie within the span, up to how their sample counts round.
+  if (first < index || static_cast<unsigned long long>(first - index) > own ||
+      count > own + 2 - static_cast<std::size_t>(first - index)) {
+    throw std::runtime_error("LazyArray cannot be multiplied by other LazyArray with different sizes.");
+  }
+  const auto j = static_cast<std::size_t>(first - index);
+  scale = scale * start_phasor(static_cast<double>(index) * wc.resolution_value, t);
+  return {&cached_table(wc, std::max(own, j + count)), j};
+}
+
 }  // namespace divu

@@ -44,6 +44,14 @@ class MixExp : public Shape<MixExp> {
   // accepted; any other difference is the lazy-array size error.
   void fold(WaveCache& wc, double t, std::size_t count, std::complex<float>& scale) const;
 
+  // The same for one term of a sum below the mix (only hand-made bytes nest
+  // sums) whose first sample has the grid index `first` and which has
+  // `count` samples: returns the cached table and the index of the term's
+  // first sample in it. A term outside the span is the lazy-array size error.
+  std::pair<const CacheEntry<std::complex<float>>*, std::size_t> fold_term(WaveCache& wc, double t,
+                                                                           long long first, std::size_t count,
+                                                                           std::complex<float>& scale) const;
+
   // The cached phasor table of `count` samples.
   const CacheEntry<std::complex<float>>& cached_table(WaveCache& wc, std::size_t count) const;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -20,11 +21,21 @@ class LazyArray {
   using Vec = std::vector<T>;
   using VecPtr = std::shared_ptr<Vec>;
 
+  // A factor vector, read from element `offset` on.
+  struct Factor {
+    VecPtr values;
+    std::size_t offset = 0;
+    const T* data() const { return values->data() + offset; }
+  };
+
   T scale;
   VecPtr base;
-  std::vector<VecPtr> factors;
+  std::vector<Factor> factors;
   // A bound on the magnitude of base · factors (without the scale).
   double peak;
+  // Set while the steps of the nodes above a nested sum are applied to one
+  // of its terms: the grid index of the term's first sample.
+  std::optional<long long> spread_first;
 
   LazyArray(T scale_, VecPtr base_, double peak_) : scale(scale_), base(std::move(base_)), peak(peak_) {}
 
@@ -62,7 +73,7 @@ class LazyArray {
   std::vector<const T*> factor_pointers() const {
     std::vector<const T*> ptrs;
     ptrs.reserve(factors.size());
-    for (const auto& f : factors) ptrs.push_back(f->data());
+    for (const auto& f : factors) ptrs.push_back(f.data());
     return ptrs;
   }
 };

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/cache_entry.hpp"
@@ -80,10 +81,11 @@ struct Placement {
   double start;
 };
 
-// A term's factor: the oscillation table of a directly placed mix.
+// A term's factor: the oscillation table of a directly placed mix, from the
+// element at the term's first sample.
 template <class T>
 struct Factor {
-  const std::vector<T>* table = nullptr;
+  const T* table = nullptr;
   bool finite = false;
   double peak = 0.0;
 };
@@ -95,6 +97,9 @@ struct PlaceState {
   Placement<T> p{};
   OperandInfo info;
   Factor<T> factor;
+  // Set while the steps of the nodes above a nested sum are applied to one
+  // of its terms: the grid index of the term's first sample.
+  std::optional<long long> spread_first;
 };
 
 inline void scale_by(float& scale, float f) { scale = scale * f; }

@@ -61,6 +61,9 @@ struct SumPlan {
   double bound = 0;
 };
 
+constexpr const char* OVERFLOW_MESSAGE =
+    "Envelope samples exceed the float32 range where the terms of a sum add up.";
+
 // Magnitudes below this stay finite through the few float32 roundings of a
 // sample's products and sums.
 constexpr double SAFE_BOUND = static_cast<double>(std::numeric_limits<float>::max()) * (1 - 0x1p-20);
@@ -82,9 +85,7 @@ double term_bound(const PlaceState<T>& s) {
 template <class T>
 double check_overflow(const T* out, std::size_t n, double bound) {
   if (!(bound > SAFE_BOUND)) return bound;
-  if (!all_finite(out, n)) {
-    throw std::overflow_error("Envelope samples exceed the float32 range where the terms of a sum add up.");
-  }
+  if (!all_finite(out, n)) throw std::overflow_error(OVERFLOW_MESSAGE);
   return SAFE_BOUND;
 }
 
@@ -199,7 +200,7 @@ void put_term(const SumPlan<T>& plan, std::size_t i, const T* table, const LazyA
   switch (plan.passes[i]) {
     case Pass::general:
       lazy_factors.clear();
-      for (const auto& f : lazy->factors) lazy_factors.push_back(f->data() + skip);
+      for (const auto& f : lazy->factors) lazy_factors.push_back(f.data() + skip);
       generic(lazy_factors.data(), lazy_factors.size());
       break;
     case Pass::plain:
@@ -236,7 +237,7 @@ class FactorCursor {
     if (plan_.passes[i] == Pass::general) {
       lazy = (general_++)->second.get();
     } else if (mixed_ != plan_.mixed.end() && mixed_->first == i) {
-      table = (mixed_++)->second.table->data();
+      table = (mixed_++)->second.table;
     }
   }
 
@@ -279,21 +280,62 @@ void write_plan(const SumPlan<T>& plan, T* out, std::size_t first, std::size_t l
   if (done < last) std::fill(out + (done - first), out + (last - first), T(0));
 }
 
-// One sum being rendered: its plan so far, the next term, and the chain above
-// the nested sum that term is waiting for.
-template <class T>
-struct SumFrame {
-  const AbstractEnvelope* sum;
-  double t;
-  SumPlan<T> plan;
-  std::size_t count = 0;
-  std::size_t next = 0;
-  std::vector<Link> chain;
+// The steps of the unary nodes above a nested sum (only hand-made bytes nest
+// sums), and those above the sum that one lies in: each term of the nested
+// sum is placed as a term of the rendered sum, with these steps applied
+// after its own, innermost first. So a render holds its output and its
+// placements only, however many paths lead to a nested sum.
+struct Outer {
+  std::vector<Link> links;  // top to bottom, as descend() finds them
+  mutable std::shared_ptr<const Outer> up;
+
+  Outer(std::vector<Link> l, std::shared_ptr<const Outer> u) : links(std::move(l)), up(std::move(u)) {}
+  Outer(const Outer&) = delete;
+  Outer& operator=(const Outer&) = delete;
+  // A deep graph makes a long list: it is released in a loop, not by a
+  // destructor per level.
+  ~Outer() {
+    std::shared_ptr<const Outer> next = std::move(up);
+    while (next && next.use_count() == 1) next = std::move(next->up);
+  }
 };
 
-// Evaluates root with explicit stacks. When root is a sum (with no chain
-// above it) and `root_plan` is given, the finished plan of the root is handed
-// over instead of being rendered.
+// A term waiting to be placed: a term of a nested sum.
+struct Spread {
+  const AbstractEnvelope* term;
+  double t;
+  std::shared_ptr<const Outer> outer;
+};
+
+// Applies the outer steps to a placed term; false where one of them cannot
+// be placed directly.
+template <class T>
+bool place_outer(PlaceState<T>& s, const Outer* outer, WaveCache& wc) {
+  if (!outer) return true;
+  s.spread_first = round_to_nearest(s.p.start / wc.resolution_value);
+  for (; outer; outer = outer->up.get()) {
+    for (std::size_t i = outer->links.size(); i-- > 0;) {
+      if (!outer->links[i].node->place_step(s, wc, outer->links[i].t)) return false;
+    }
+  }
+  return true;
+}
+
+template <class T>
+void finish_outer(LazyArray<T>& lazy, double first, const Outer* outer, WaveCache& wc) {
+  if (!outer) return;
+  lazy.spread_first = round_to_nearest(first / wc.resolution_value);
+  for (; outer; outer = outer->up.get()) {
+    for (std::size_t i = outer->links.size(); i-- > 0;) outer->links[i].node->finish(lazy, wc, outer->links[i].t);
+  }
+  lazy.spread_first.reset();
+}
+
+// Evaluates root: a chain of unary composites is walked down in a loop, and a
+// sum at its bottom is placed term by term, sums nested below its terms
+// spread into terms of its own (see Outer). When root is a sum (with no chain
+// above it) and `root_plan` is given, the finished plan is handed over
+// instead of being rendered.
 template <class T>
 std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, double t,
                                   SumPlan<T>* root_plan) {
@@ -305,74 +347,73 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
     apply_chain(root_chain, *result.first, wc);
     return result;
   }
-  // Cached vectors looked up in this render: one memo for every sum in it,
-  // on the heap.
+  require_terms(*base);
+  // Cached vectors looked up in this render, on the heap.
   auto memo = std::make_unique<RenderMemo<T>>();
-  std::vector<SumFrame<T>> frames;
-  std::vector<Link> scratch;
-  auto open = [&](const AbstractEnvelope* sum, double ts) {
-    require_terms(*sum);
-    SumFrame<T> f;
-    f.sum = sum;
-    f.t = ts;
-    f.count = sum->child_count();
-    // Reserved, not sized: every entry is written once, in term order.
-    f.plan.parts.reserve(f.count);
-    f.plan.passes.reserve(f.count);
-    frames.push_back(std::move(f));
-  };
-  auto record_general = [](SumFrame<T>& f, std::pair<LazyPtr<T>, double>&& result) {
-    auto& lazy = result.first;
-    const std::size_t i = f.next++;
-    f.plan.bound += lazy->bound();
-    f.plan.parts.push_back(
-        {lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, result.second});
-    f.plan.passes.push_back(Pass::general);
-    f.plan.general.emplace_back(i, std::move(lazy));
-  };
-  open(base, tb);
-  while (true) {
-    SumFrame<T>& f = frames.back();
-    if (f.next < f.count) {
-      PlaceState<T> s{*memo};
-      if (f.sum->place_child(f.next, s, wc, f.t) || place_term(*f.sum->child(f.next), wc, f.t, s, scratch)) {
-        const std::size_t i = f.next++;
-        f.plan.bound += term_bound(s);
-        f.plan.parts.push_back(s.p);
-        f.plan.passes.push_back(choose_pass(s.p, s.info, s.factor));
-        if (s.factor.table) f.plan.mixed.emplace_back(i, std::move(s.factor));
-        continue;
+  SumPlan<T> plan;
+  const std::size_t count = base->child_count();
+  // Reserved, not sized: every entry is written once, in term order.
+  plan.parts.reserve(count);
+  plan.passes.reserve(count);
+  std::vector<Link> scratch, chain;
+  std::vector<Spread> pending;  // terms of nested sums, the next one last
+  std::size_t next = 0;
+  while (!pending.empty() || next < count) {
+    PlaceState<T> s{*memo};
+    Spread term{nullptr, tb, nullptr};
+    bool placed;
+    if (!pending.empty()) {
+      term = std::move(pending.back());
+      pending.pop_back();
+      placed = place_term(*term.term, wc, term.t, s, scratch) && place_outer(s, term.outer.get(), wc);
+    } else {
+      const std::size_t i = next++;
+      // A train places its terms without asking for their nodes.
+      placed = base->place_child(i, s, wc, tb);
+      if (!placed) {
+        term.term = base->child(i).get();
+        placed = place_term(*term.term, wc, tb, s, scratch);
       }
-      double tt = f.t;
-      const AbstractEnvelope* bottom = descend<T>(f.sum->child(f.next).get(), tt, f.chain);
-      if (!bottom->sums_children()) {
-        auto result = leaf_time<T>(*bottom, wc, tt);
-        apply_chain(f.chain, *result.first, wc);
-        record_general(f, std::move(result));
-        continue;
-      }
-      open(bottom, tt);  // f is not used past this point
+    }
+    if (placed) {
+      const std::size_t i = plan.parts.size();
+      plan.bound += term_bound(s);
+      plan.parts.push_back(s.p);
+      plan.passes.push_back(choose_pass(s.p, s.info, s.factor));
+      if (s.factor.table) plan.mixed.emplace_back(i, std::move(s.factor));
       continue;
     }
-    finish_plan(f.plan, wc.resolution_value);
-    if (frames.size() == 1 && root_chain.empty() && root_plan) {
-      *root_plan = std::move(f.plan);
-      return {nullptr, 0.0};
+    double tt = term.t;
+    const AbstractEnvelope* bottom = descend<T>(term.term, tt, chain);
+    if (bottom->sums_children()) {
+      require_terms(*bottom);
+      // Only nodes with a step add to the list (shifts are in tt).
+      auto outer = chain.empty() ? term.outer : std::make_shared<const Outer>(chain, term.outer);
+      for (std::size_t k = bottom->child_count(); k-- > 0;) pending.push_back({bottom->child(k).get(), tt, outer});
+      continue;
     }
-    auto out = make_samples<T>(f.plan.n);
-    write_plan(f.plan, out->data(), 0, f.plan.n);
-    const double peak = check_overflow(out->data(), out->size(), f.plan.bound);
-    std::pair<LazyPtr<T>, double> result{std::make_shared<LazyArray<T>>(T(1), std::move(out), peak),
-                                         f.plan.t0};
-    frames.pop_back();
-    if (frames.empty()) {
-      apply_chain(root_chain, *result.first, wc);
-      return result;
-    }
-    SumFrame<T>& parent = frames.back();
-    apply_chain(parent.chain, *result.first, wc);
-    record_general(parent, std::move(result));
+    auto result = leaf_time<T>(*bottom, wc, tt);
+    apply_chain(chain, *result.first, wc);
+    finish_outer(*result.first, result.second, term.outer.get(), wc);
+    auto& lazy = result.first;
+    const std::size_t i = plan.parts.size();
+    plan.bound += lazy->bound();
+    plan.parts.push_back(
+        {lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, result.second});
+    plan.passes.push_back(Pass::general);
+    plan.general.emplace_back(i, std::move(lazy));
   }
+  finish_plan(plan, wc.resolution_value);
+  if (root_chain.empty() && root_plan) {
+    *root_plan = std::move(plan);
+    return {nullptr, 0.0};
+  }
+  auto out = make_samples<T>(plan.n);
+  write_plan(plan, out->data(), 0, plan.n);
+  const double peak = check_overflow(out->data(), out->size(), plan.bound);
+  std::pair<LazyPtr<T>, double> result{std::make_shared<LazyArray<T>>(T(1), std::move(out), peak), plan.t0};
+  apply_chain(root_chain, *result.first, wc);
+  return result;
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 
 namespace divu {
 
-// A node's samples from the shift t on, as a lazy array, evaluated with an
-// explicit stack: chains of unary composites are walked down in a loop and
-// their operations applied innermost first, and sums (also sums nested in
-// sums) are rendered frame by frame.
+// A node's samples from the shift t on, as a lazy array: chains of unary
+// composites are walked down in a loop and their operations applied
+// innermost first; a sum's terms are placed one by one, a sum nested below
+// one of them spread into terms of its own (see spread_terms).
 template <class T>
 std::pair<LazyPtr<T>, double> evaluate(const AbstractEnvelope& root, WaveCache& wc, double t);
 

@@ -58,7 +58,7 @@ TYPED_TEST(LazyArrayTest, EvalOfEmptyBaseIsEmpty) {
   using T = TypeParam;
   auto base = std::make_shared<std::vector<T>>();
   auto lazy = std::make_shared<LazyArray<T>>(value<T>(3.0f, 1.0f), base, 1.0);
-  lazy->factors.push_back(std::make_shared<std::vector<T>>());
+  lazy->factors.push_back({std::make_shared<std::vector<T>>(), 0});
   auto out = lazy->eval();
   ASSERT_NE(out, nullptr);
   EXPECT_TRUE(out->empty());
@@ -71,7 +71,7 @@ TYPED_TEST(LazyArrayTest, EvalWritesANewVectorAndLeavesItsInputs) {
   auto factor = ramp<T>(5, 0.5f, 0.5f);
   const std::vector<T> base_copy = *base, factor_copy = *factor;
   auto lazy = std::make_shared<LazyArray<T>>(value<T>(2.0f, -1.0f), base, 1.0);
-  lazy->factors.push_back(factor);
+  lazy->factors.push_back({factor, 0});
 
   auto out = lazy->eval();
   EXPECT_NE(out, base);
@@ -79,6 +79,20 @@ TYPED_TEST(LazyArrayTest, EvalWritesANewVectorAndLeavesItsInputs) {
   EXPECT_EQ(*factor, factor_copy);
   std::vector<T> want(5);
   for (std::size_t i = 0; i < 5; ++i) want[i] = base_copy[i] * value<T>(2.0f, -1.0f) * factor_copy[i];
+  expect_near(*out, want);
+}
+
+// A factor read from an offset: element i of the product takes element
+// offset + i of the factor.
+TYPED_TEST(LazyArrayTest, FactorReadFromItsOffset) {
+  using T = TypeParam;
+  auto base = ramp<T>(5, 1.0f, 1.0f);
+  auto factor = ramp<T>(8, 0.5f, 0.5f);
+  auto lazy = std::make_shared<LazyArray<T>>(value<T>(2.0f, -1.0f), base, 1.0);
+  lazy->factors.push_back({factor, 3});
+  auto out = lazy->eval();
+  std::vector<T> want(5);
+  for (std::size_t i = 0; i < 5; ++i) want[i] = (*base)[i] * value<T>(2.0f, -1.0f) * (*factor)[i + 3];
   expect_near(*out, want);
 }
 

@@ -1,7 +1,8 @@
 // The sum renderer places common terms directly and runs fused loops; every
 // result must equal, bit for bit, the general path: each term's own time
-// function, its lazy array evaluated element by element with the standard
-// products, added into a zeroed output in term order.
+// function (the terms of a nested sum each in turn), its lazy array evaluated
+// element by element with the standard products, added into a zeroed output
+// in term order.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "composite/env_sum.hpp"
 #include "composite/mix.hpp"
 #include "core/decode.hpp"
+#include "core/graph.hpp"
 #include "ops/align.hpp"
 #include "shapes/custom.hpp"
 #include "shapes/drag.hpp"
@@ -38,8 +40,9 @@ using c64 = std::complex<float>;
 template <class T>
 std::pair<std::vector<T>, double> general_path(const EnvSum& sum, WaveCache& wc) {
   const double r = wc.resolution_value;
+  // A sum nested in the sum adds its terms one by one, in order.
   std::vector<std::pair<LazyPtr<T>, double>> parts;
-  for (std::size_t i = 0; i < sum.child_count(); ++i) parts.push_back(time_func<T>(*sum.child(i), wc, 0.0));
+  for_each_term(sum, [&](const EnvPtr& term) { parts.push_back(time_func<T>(*term, wc, 0.0)); });
   double t0 = parts[0].second, t1 = static_cast<double>(parts[0].first->size()) * r + parts[0].second;
   for (const auto& [lazy, s] : parts) {
     t0 = std::min(t0, s);
@@ -50,7 +53,7 @@ std::pair<std::vector<T>, double> general_path(const EnvSum& sum, WaveCache& wc)
     const auto o = static_cast<std::size_t>(std::llround((s - t0) / r));
     for (std::size_t j = 0; j < lazy->size(); ++j) {
       T v = (*lazy->base)[j] * lazy->scale;
-      for (const auto& f : lazy->factors) v = v * (*f)[j];
+      for (const auto& f : lazy->factors) v = v * f.data()[j];
       out.at(o + j) = v + out.at(o + j);
     }
   }
