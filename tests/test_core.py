@@ -51,7 +51,9 @@ def gaussian_ref(t0, w, amp, r):
         6 * w,
         r,
         lambda tau: np.where(
-            (tau >= 0) & (tau < 6 * w), np.exp(-((tau - 3 * w) ** 2) / (2 * sigma**2)), 0
+            (tau >= 0) & (tau < 6 * w),
+            np.exp(-((tau - 3 * w) ** 2) / (2 * sigma**2)),
+            0,
         ),
     )
     return t, unit.astype(np.float32) * np.float32(amp)

@@ -192,7 +192,9 @@ def test_cache_shared_across_placements_and_phases(wc, cls, variant, shared):
     # Shared samples still carry the second pulse's own phase and position.
     p = {**base, **variant}
     times = t + 0.5 * np.arange(len(wave))
-    expected = FORMULA[cls](times, p["t0"], p["w"], p["amp"], p["coef"], p["df"], p["phase"])
+    expected = FORMULA[cls](
+        times, p["t0"], p["w"], p["amp"], p["coef"], p["df"], p["phase"]
+    )
     np.testing.assert_allclose(
         wave, expected, rtol=0, atol=2e-6 * np.abs(expected).max()
     )

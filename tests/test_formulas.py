@@ -55,10 +55,22 @@ class Grid:
     def times(self, k):
         return np.array([float(t) for t in self.times_exact(k)])
 
-    def index_at_or_before(self, t):
-        """The grid index of `t`, truncated toward zero."""
-        step = Fraction(self.r) if self.quanta is None else self.quanta * QUANTUM_EXACT
-        return math.trunc(Fraction(t) / step)
+    def place(self, s):
+        """(k, p) of a start s: q = llround(s/1e-5) quanta, k·r the grid point at or
+        before q·1e-5 (one less than half a quantum after it counts as at it; toward
+        zero for negative times), and p = k·r + m·1e-5 with m = q - llround(k·r/1e-5)."""
+        q = llround(s / QUANTUM)
+        if self.quanta is not None:
+            k = math.trunc(Fraction(q, self.quanta))
+            return k, q * QUANTUM_EXACT
+        a = q * QUANTUM
+        k = math.trunc(a / self.r)
+        if q >= 0 and (k + 1) * self.r - a < 0.5 * QUANTUM:
+            k += 1
+        elif q < 0 and a - (k - 1) * self.r < 0.5 * QUANTUM:
+            k -= 1
+        m = q - llround(k * self.r / QUANTUM)
+        return k, Fraction(k * self.r) + m * QUANTUM_EXACT
 
 
 def llround(x):
@@ -85,12 +97,11 @@ class Shape:
         return self.start + shift, self.end + shift
 
     def samples(self, grid, k, shift=0.0):
-        # The start s (after every shift) is placed at q quanta, q = llround(s/1e-5):
-        # the shape is evaluated at t = t_k + s - q·1e-5, and is silent unless
+        # The start s (after every shift) is placed at p (see Grid.place): the
+        # shape is evaluated at t = t_k + s - p, and is silent unless
         # start() <= t < end(). Exact fractions decide samples on an edge.
         s, e = self.span(shift)
-        q = llround(s / QUANTUM)
-        placed = q * QUANTUM_EXACT
+        _, placed = grid.place(s)
         tk_exact = grid.times_exact(k)
         tau_exact = [tk - placed for tk in tk_exact]  # t - start()
         inside = np.array(
@@ -576,13 +587,14 @@ FIRST_SAMPLE_CASES = {
     [pytest.param(*case, id=name) for name, case in FIRST_SAMPLE_CASES.items()],
 )
 def test_first_sample_is_the_grid_point_at_or_before_the_start(build, r):
-    """t_first is the grid point at or before the envelope's start (index truncated
-    toward zero); a single pulse gets floor(duration/r + 0.5) + 2 samples."""
+    """t_first is the grid point k·r at or before the envelope's start resolved to the
+    quantum (index truncated toward zero); a single pulse gets
+    floor(duration/r + 0.5) + 2 samples."""
     pulse = build()
     start, end = pulse.ref.span()
     grid = Grid(r)
     t_first, wave = dz.decode_envelope(pulse.env, dz.WaveCache(r))
-    k_first = grid.index_at_or_before(start)
+    k_first, _ = grid.place(start)
     assert t_first == pytest.approx(k_first * r, rel=1e-13, abs=1e-13)
     if not isinstance(pulse.ref, Summed):
         assert wave.size == math.floor((end - start) / r + 0.5) + 2

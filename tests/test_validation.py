@@ -13,7 +13,6 @@ import struct
 import divudezid_udi as dz
 import numpy as np
 import pytest
-from cache_listing import cache_entries
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from support import VALID_ARGUMENTS
@@ -663,10 +662,12 @@ def test_cache_keys_are_the_exact_parameters(first, data):
     dz.decode_envelope(env_a, shared)
     t_b, wave_b = dz.decode_envelope(env_b, shared)
     t_fresh, fresh_b = dz.decode_envelope(env_b, dz.WaveCache(0.5))
-    section = "complex_cache" if env_a.is_complex() else "real_cache"
     entries = [e for e in shared.entries() if e[0] == name]
     assert len(entries) == len(shared)
-    assert {tuple(e[2]) for e in entries} == {tuple(keys(name, a)), tuple(keys(name, b))}
+    assert {tuple(e[2]) for e in entries} == {
+        tuple(keys(name, a)),
+        tuple(keys(name, b)),
+    }
     # The parameters that enter the samples (a DRAG phase goes into the scale);
     # repr tells apart every two floats, -0.0 and 0.0 included.
     scale_only = {"phase"} if name.endswith("DRAG") else set()
@@ -697,6 +698,8 @@ def test_gaussian_x_power_is_finite_far_from_its_centre(t0, w, m, resolution):
     with np.errstate(divide="ignore"):
         log_value = m * np.log(np.abs(x)) - x**2 / (2 * sigma**2)
     expected = np.where((x < 0) & (m % 2 == 1), -1.0, 1.0) * np.exp(log_value)
-    expected[(x < -3 * w - 1e-12) | (x >= 3 * w - 1e-12)] = 0  # outside [t0 - 3w, t0 + 3w)
+    expected[(x < -3 * w - 1e-12) | (x >= 3 * w - 1e-12)] = (
+        0  # outside [t0 - 3w, t0 + 3w)
+    )
     assert np.isfinite(wave).all()
     np.testing.assert_allclose(wave, expected, rtol=1e-5, atol=1e-30)

@@ -1,10 +1,10 @@
 #include "composite/env_mix.hpp"
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace divu {
 

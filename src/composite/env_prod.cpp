@@ -51,7 +51,8 @@ bool EnvProd<T>::overflows() const {
 template <class T>
 void EnvProd<T>::links_done() {
   fix_span();
-  if (overflows()) throw std::runtime_error(std::string("Serialized envelope has an invalid parameter: ") + TOO_LARGE);
+  if (overflows())
+    throw std::runtime_error(std::string("Serialized envelope has an invalid parameter: ") + TOO_LARGE);
 }
 
 template <class T>

@@ -97,10 +97,8 @@ void MixExp::fold(WaveCache& wc, double t, std::size_t count, std::complex<float
   scale = scale * start_phasor(first_sample_time(wc, t), t);
 }
 
-std::pair<const CacheEntry<std::complex<float>>*, std::size_t> MixExp::fold_term(WaveCache& wc, double t,
-                                                                                 long long first,
-                                                                                 std::size_t count,
-                                                                                 std::complex<float>& scale) const {
+std::pair<const CacheEntry<std::complex<float>>*, std::size_t> MixExp::fold_term(
+    WaveCache& wc, double t, long long first, std::size_t count, std::complex<float>& scale) const {
   const long long index = grid_position(wc, t).index;
   const std::size_t own = sample_count(duration(), wc.resolution_value);
   // The terms lie within the span, up to how their sample counts round.

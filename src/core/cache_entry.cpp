@@ -25,7 +25,8 @@ ShapeKey::ShapeKey(std::initializer_list<double> exact, std::initializer_list<lo
     exact_.push_back(bits);
     h ^= bits + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   }
-  for (const long long v : shown_) h ^= static_cast<std::uint64_t>(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  for (const long long v : shown_)
+    h ^= static_cast<std::uint64_t>(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   hash_ = static_cast<std::size_t>(h ^ (h >> 31));
 }
 

@@ -26,7 +26,8 @@ double first_index_at_or_after(double bound, const WaveCache& wc, const char* wh
 }
 
 long long whole_index(double index, const char* what) {
-  if (!(std::fabs(index) < 9.2e18)) throw std::runtime_error(std::string("Window ") + what + " is out of range.");
+  if (!(std::fabs(index) < 9.2e18))
+    throw std::runtime_error(std::string("Window ") + what + " is out of range.");
   return static_cast<long long>(index);
 }
 

@@ -28,8 +28,6 @@ void Envelope::set_key(std::initializer_list<double> exact, std::initializer_lis
   key = std::make_shared<const ShapeKey>(exact, shown);
 }
 
-
-
 std::shared_ptr<std::vector<float>> Envelope::real_model(double, std::size_t, double) const {
   throw std::runtime_error("NOT implemented.");
 }
@@ -100,8 +98,8 @@ const CacheEntry<T>& Envelope::cached_samples(WaveCache& wc, long long m) const 
 }
 
 template const CacheEntry<float>& Envelope::cached_samples<float>(WaveCache&, long long) const;
-template const CacheEntry<std::complex<float>>& Envelope::cached_samples<std::complex<float>>(WaveCache&,
-                                                                                           long long) const;
+template const CacheEntry<std::complex<float>>& Envelope::cached_samples<std::complex<float>>(
+    WaveCache&, long long) const;
 
 template <class T>
 std::pair<LazyPtr<T>, double> Envelope::cached_time_func(WaveCache& wc, double t) const {

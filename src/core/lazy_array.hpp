@@ -1,6 +1,6 @@
 #pragma once
-#include <complex>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <memory>
 #include <optional>

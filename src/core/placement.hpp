@@ -60,7 +60,8 @@ struct TableMemoKey {
     return count == o.count && (table == o.table || (table && o.table && table->same_samples(*o.table)));
   }
   std::size_t hash() const {
-    const std::uint64_t h = (table ? table->hash() : 0) ^ (static_cast<std::uint64_t>(count) * 0x9e3779b97f4a7c15ULL);
+    const std::uint64_t h =
+        (table ? table->hash() : 0) ^ (static_cast<std::uint64_t>(count) * 0x9e3779b97f4a7c15ULL);
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };

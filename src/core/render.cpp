@@ -326,7 +326,8 @@ void finish_outer(LazyArray<T>& lazy, double first, const Outer* outer, WaveCach
   if (!outer) return;
   lazy.spread_first = round_to_nearest(first / wc.resolution_value);
   for (; outer; outer = outer->up.get()) {
-    for (std::size_t i = outer->links.size(); i-- > 0;) outer->links[i].node->finish(lazy, wc, outer->links[i].t);
+    for (std::size_t i = outer->links.size(); i-- > 0;)
+      outer->links[i].node->finish(lazy, wc, outer->links[i].t);
   }
   lazy.spread_first.reset();
 }
@@ -389,7 +390,8 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
       require_terms(*bottom);
       // Only nodes with a step add to the list (shifts are in tt).
       auto outer = chain.empty() ? term.outer : std::make_shared<const Outer>(chain, term.outer);
-      for (std::size_t k = bottom->child_count(); k-- > 0;) pending.push_back({bottom->child(k).get(), tt, outer});
+      for (std::size_t k = bottom->child_count(); k-- > 0;)
+        pending.push_back({bottom->child(k).get(), tt, outer});
       continue;
     }
     auto result = leaf_time<T>(*bottom, wc, tt);

@@ -22,7 +22,8 @@ void collect(const NameTable<T>& cache, bool complex, std::vector<Entry>& out) {
   for (const auto& [name, offsets] : cache) {
     for (const auto& [offset, table] : offsets) {
       for (const auto& [key, entry] : *table) {
-        out.emplace_back(name, offset, key.shape->shown(), complex, entry.samples ? entry.samples->size() : 0);
+        out.emplace_back(name, offset, key.shape->shown(), complex,
+                         entry.samples ? entry.samples->size() : 0);
       }
     }
   }

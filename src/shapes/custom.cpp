@@ -33,7 +33,8 @@ void Custom::finish(const std::shared_ptr<std::vector<T>>& data, unsigned char t
   long long words[4];
   std::memcpy(words, digest, sizeof words);
   key = std::make_shared<const ShapeKey>(
-      std::initializer_list<double>{}, std::initializer_list<long long>{words[0], words[1], words[2], words[3]});
+      std::initializer_list<double>{},
+      std::initializer_list<long long>{words[0], words[1], words[2], words[3]});
   set_support(static_cast<double>(count) * dt);
   double peak = 0;
   for (const T& v : *data) peak = std::max(peak, std::abs(std::complex<double>(std::real(v), std::imag(v))));

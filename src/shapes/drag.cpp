@@ -30,7 +30,8 @@ DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t
   require_keyed(owner, "coef", coef, COEF_QUANTUM);
   require_keyed(owner, "df", df, TIME_QUANTUM);
   require_finite(owner, "phase", phase);
-  set_key({w, coef, df}, {quantize(w, TIME_QUANTUM), quantize(coef, COEF_QUANTUM), quantize(df, TIME_QUANTUM)});
+  set_key({w, coef, df},
+          {quantize(w, TIME_QUANTUM), quantize(coef, COEF_QUANTUM), quantize(df, TIME_QUANTUM)});
   for (int negative = 0; negative < 2; ++negative) {
     const double theta0 = (negative ? -0.0 : 0.0) + phase;
     still_rotation_[negative] = make_c64(std::cos(theta0), std::sin(theta0));

@@ -152,8 +152,8 @@ std::vector<Case> cases() {
        }},
       {"extreme-amp",
        [=] {
-         return (*gauss * LARGE) + (*drag * c64(LARGE, 1.f)) + (*rect * -LARGE) + (*drag * c64(-LARGE, LARGE)) +
-                (*gauss * LARGE);
+         return (*gauss * LARGE) + (*drag * c64(LARGE, 1.f)) + (*rect * -LARGE) +
+                (*drag * c64(-LARGE, LARGE)) + (*gauss * LARGE);
        }},
       {"extreme-samples",
        [=] { return align<c64>(*wild * 0.25f, ts, amps) + align<float>(wild, later, real_amps); }},
