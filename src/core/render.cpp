@@ -358,45 +358,29 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
   plan.passes.reserve(count);
   std::vector<Link> scratch, chain;
   std::vector<Spread> pending;  // terms of nested sums, the next one last
-  std::size_t next = 0;
-  while (!pending.empty() || next < count) {
-    PlaceState<T> s{*memo};
-    Spread term{nullptr, tb, nullptr};
-    bool placed;
-    if (!pending.empty()) {
-      term = std::move(pending.back());
-      pending.pop_back();
-      placed = place_term(*term.term, wc, term.t, s, scratch) && place_outer(s, term.outer.get(), wc);
-    } else {
-      const std::size_t i = next++;
-      // A train places its terms without asking for their nodes.
-      placed = base->place_child(i, s, wc, tb);
-      if (!placed) {
-        term.term = base->child(i).get();
-        placed = place_term(*term.term, wc, tb, s, scratch);
-      }
-    }
-    if (placed) {
-      const std::size_t i = plan.parts.size();
-      plan.bound += term_bound(s);
-      plan.parts.push_back(s.p);
-      plan.passes.push_back(choose_pass(s.p, s.info, s.factor));
-      if (s.factor.table) plan.mixed.emplace_back(i, std::move(s.factor));
-      continue;
-    }
-    double tt = term.t;
-    const AbstractEnvelope* bottom = descend<T>(term.term, tt, chain);
+  auto record_placed = [&plan](PlaceState<T>& s) {
+    const std::size_t i = plan.parts.size();
+    plan.bound += term_bound(s);
+    plan.parts.push_back(s.p);
+    plan.passes.push_back(choose_pass(s.p, s.info, s.factor));
+    if (s.factor.table) plan.mixed.emplace_back(i, std::move(s.factor));
+  };
+  // A term that cannot be placed directly: its own time function, or the
+  // terms of a sum below it put aside to be placed next.
+  auto unplaced = [&](const AbstractEnvelope* term, double t, const std::shared_ptr<const Outer>& outer) {
+    double tt = t;
+    const AbstractEnvelope* bottom = descend<T>(term, tt, chain);
     if (bottom->sums_children()) {
       require_terms(*bottom);
       // Only nodes with a step add to the list (shifts are in tt).
-      auto outer = chain.empty() ? term.outer : std::make_shared<const Outer>(chain, term.outer);
+      auto below = chain.empty() ? outer : std::make_shared<const Outer>(chain, outer);
       for (std::size_t k = bottom->child_count(); k-- > 0;)
-        pending.push_back({bottom->child(k).get(), tt, outer});
-      continue;
+        pending.push_back({bottom->child(k).get(), tt, below});
+      return;
     }
     auto result = leaf_time<T>(*bottom, wc, tt);
     apply_chain(chain, *result.first, wc);
-    finish_outer(*result.first, result.second, term.outer.get(), wc);
+    finish_outer(*result.first, result.second, outer.get(), wc);
     auto& lazy = result.first;
     const std::size_t i = plan.parts.size();
     plan.bound += lazy->bound();
@@ -404,6 +388,25 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
         {lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, result.second});
     plan.passes.push_back(Pass::general);
     plan.general.emplace_back(i, std::move(lazy));
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    PlaceState<T> s{*memo};
+    // A train places its terms without asking for their nodes.
+    if (base->place_child(i, s, wc, tb) || place_term(*base->child(i), wc, tb, s, scratch)) {
+      record_placed(s);
+      continue;
+    }
+    unplaced(base->child(i).get(), tb, nullptr);
+    while (!pending.empty()) {
+      const Spread term = std::move(pending.back());
+      pending.pop_back();
+      PlaceState<T> ps{*memo};
+      if (place_term(*term.term, wc, term.t, ps, scratch) && place_outer(ps, term.outer.get(), wc)) {
+        record_placed(ps);
+      } else {
+        unplaced(term.term, term.t, term.outer);
+      }
+    }
   }
   finish_plan(plan, wc.resolution_value);
   if (root_chain.empty() && root_plan) {

@@ -69,13 +69,17 @@ template <typename T>
 EnvPtr align(const EnvPtr& env, std::vector<double> dt, std::vector<T> amp) {
   require_envelope(env, "align");
   if (dt.size() != amp.size()) throw std::runtime_error("dt and amp must have the same size.");
-  double largest = 0;
+  // The largest squared magnitude, and whether every part is finite, in one
+  // pass the compiler vectorises.
+  double largest_squared = 0;
+  bool finite = true;
   for (const T& a : amp) {
-    if (!std::isfinite(std::real(a)) || !std::isfinite(std::imag(a))) {
-      throw std::invalid_argument("align amplitudes must be finite and within the float32 range.");
-    }
-    largest = std::max(largest, std::abs(std::complex<double>(std::real(a), std::imag(a))));
+    const double re = std::real(a), im = std::imag(a);
+    finite = finite & std::isfinite(re) & std::isfinite(im);
+    largest_squared = std::max(largest_squared, re * re + im * im);
   }
+  if (!finite) throw std::invalid_argument("align amplitudes must be finite and within the float32 range.");
+  const double largest = std::sqrt(largest_squared);
   auto bases = primitive_bases(env);
   if (!bases.empty() && !dt.empty()) {
     // Every copy's samples must stay within float32, as a product's must
