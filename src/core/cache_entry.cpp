@@ -5,14 +5,16 @@
 namespace divu {
 
 OperandInfo inspect_samples(const float* v, std::size_t n) {
-  const float m = max_abs(v, n);
-  return {all_finite(v, n), m, static_cast<double>(m)};
+  bool finite;
+  const float m = finite_max_abs(v, n, finite);
+  return {finite, m, static_cast<double>(m)};
 }
 
 OperandInfo inspect_samples(const std::complex<float>* v, std::size_t n) {
-  const float m = max_abs_part(v, n);
+  bool finite;
+  const float m = finite_max_abs(reinterpret_cast<const float*>(v), 2 * n, finite);
   // |re + i im| <= sqrt(2) max(|re|, |im|), rounded up.
-  return {all_finite(v, n), m, static_cast<double>(m) * 1.4142135623730952};
+  return {finite, m, static_cast<double>(m) * 1.4142135623730952};
 }
 
 ShapeKey::ShapeKey(std::initializer_list<double> exact, std::initializer_list<long long> shown)

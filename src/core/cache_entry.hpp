@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct OperandInfo {
   float max_abs = 0.0f;
   double peak = 0.0;
 };
+
+// Nothing known: not finite, no bound.
+inline const OperandInfo UNKNOWN_OPERAND{false, 0.0f, std::numeric_limits<double>::infinity()};
 
 OperandInfo inspect_samples(const float* v, std::size_t n);
 OperandInfo inspect_samples(const std::complex<float>* v, std::size_t n);

@@ -130,7 +130,7 @@ void Envelope::place_cached(PlaceState<T>& s, WaveCache& wc, double t) const {
   s.p.n = samples.size();
   s.p.scale = T(amp);
   s.p.start = static_cast<double>(pos.index) * wc.resolution_value;
-  s.info = entry->info;
+  s.info = &entry->info;
 }
 
 template void Envelope::place_cached<float>(PlaceState<float>&, WaveCache&, double) const;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace divu {
 
@@ -178,11 +180,27 @@ void write_complex_factor(float* __restrict out, const float* __restrict x, cons
   }
 }
 
+// The largest bit pattern of |v[j]|: for non-negative floats the order of
+// the patterns is that of the values, with infinity above every finite value
+// and NaN above infinity. An integer maximum vectorises where a float one
+// (which must respect NaN) does not.
 DIVU_CLONES
-float max_abs_floats(const float* __restrict v, std::size_t n) {
-  float m = 0.0f;
-  for (std::size_t j = 0; j < n; ++j) m = std::max(m, std::fabs(v[j]));
+std::uint32_t max_abs_bits(const float* __restrict v, std::size_t n) {
+  std::uint32_t m = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    std::uint32_t b;
+    std::memcpy(&b, v + j, sizeof b);
+    b &= 0x7fffffffu;
+    m = b > m ? b : m;
+  }
   return m;
+}
+
+float max_abs_floats(const float* v, std::size_t n) {
+  const std::uint32_t m = max_abs_bits(v, n);
+  float f;
+  std::memcpy(&f, &m, sizeof f);
+  return f;
 }
 
 DIVU_CLONES
@@ -215,6 +233,14 @@ float max_abs_part(const c64* v, std::size_t n) {
 }
 
 float max_abs(const float* v, std::size_t n) { return max_abs_floats(v, n); }
+
+float finite_max_abs(const float* v, std::size_t n, bool& finite) {
+  const std::uint32_t m = max_abs_bits(v, n);
+  finite = m < 0x7f800000u;
+  float f;
+  std::memcpy(&f, &m, sizeof f);
+  return f;
+}
 
 void eval_samples(float* out, const float* base, std::size_t n, float scale, const float* const* factors,
                   std::size_t factor_count) {

@@ -43,5 +43,7 @@ void write_finite_scaled(c64* out, const c64* base, std::size_t n, std::size_t a
 // Largest magnitude of any part of the values.
 float max_abs_part(const c64* v, std::size_t n);
 float max_abs(const float* v, std::size_t n);
+// The same, and whether every value is finite, in one pass.
+float finite_max_abs(const float* v, std::size_t n, bool& finite);
 
 }  // namespace divu

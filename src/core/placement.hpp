@@ -96,7 +96,8 @@ template <class T>
 struct PlaceState {
   RenderMemo<T>& memo;
   Placement<T> p{};
-  OperandInfo info;
+  // What the cache knows of the placed samples (read in place, not copied).
+  const OperandInfo* info = &UNKNOWN_OPERAND;
   Factor<T> factor;
   // Set while the steps of the nodes above a nested sum are applied to one
   // of its terms: the grid index of the term's first sample.

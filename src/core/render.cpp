@@ -76,7 +76,7 @@ inline double magnitude_bound(const std::complex<float>& s) {
 // A bound on the magnitude of a directly placed term's samples.
 template <class T>
 double term_bound(const PlaceState<T>& s) {
-  const double b = magnitude_bound(s.p.scale) * s.info.peak;
+  const double b = magnitude_bound(s.p.scale) * s.info->peak;
   return s.factor.table ? b * s.factor.peak : b;
 }
 
@@ -362,7 +362,7 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
     const std::size_t i = plan.parts.size();
     plan.bound += term_bound(s);
     plan.parts.push_back(s.p);
-    plan.passes.push_back(choose_pass(s.p, s.info, s.factor));
+    plan.passes.push_back(choose_pass(s.p, *s.info, s.factor));
     if (s.factor.table) plan.mixed.emplace_back(i, std::move(s.factor));
   };
   // A term that cannot be placed directly: its own time function, or the

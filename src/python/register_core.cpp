@@ -51,18 +51,18 @@ void register_envelope_bases(py::module_& m) {
       .def("copy", [](Self self) { return reading_graph([&] { return self->copy(); }); })
       .def("__copy__", [](Self self) { return reading_graph([&] { return self->copy(); }); })
       .def(
-          "__add__", [](Self self, const RealOperand& x) { return (*self) + x.take("__add__", "other"); },
-          py::is_operator())
-      .def(
           "__add__",
           [](Self self, const EnvPtr& other) { return (*self) + envelope_arg(other, "__add__", "other"); },
           py::is_operator())
       .def(
-          "__radd__", [](Self self, const RealOperand& x) { return (*self) + x.take("__radd__", "other"); },
+          "__add__", [](Self self, const RealOperand& x) { return (*self) + x.take("__add__", "other"); },
           py::is_operator())
       .def(
           "__radd__",
           [](Self self, const EnvPtr& other) { return (*self) + envelope_arg(other, "__radd__", "other"); },
+          py::is_operator())
+      .def(
+          "__radd__", [](Self self, const RealOperand& x) { return (*self) + x.take("__radd__", "other"); },
           py::is_operator())
       .def(
           "__iadd__",

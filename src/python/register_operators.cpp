@@ -45,15 +45,15 @@ void register_operators(py::module_& m) {
   base.def("duration", [](Self self) { return self->duration(); })
       .def(
           "__neg__", [](Self self) { return negated(self); }, py::is_operator())
-      // env - 0 is env, as env + 0 is: any other number is refused the same way.
-      .def(
-          "__sub__", [](Self self, const RealOperand& x) { return (*self) + -x.take("__sub__", "other"); },
-          py::is_operator())
       .def(
           "__sub__",
           [](Self self, const EnvPtr& other) {
             return (*self) + negated(envelope_arg(other, "__sub__", "other"));
           },
+          py::is_operator())
+      // env - 0 is env, as env + 0 is: any other number is refused the same way.
+      .def(
+          "__sub__", [](Self self, const RealOperand& x) { return (*self) + -x.take("__sub__", "other"); },
           py::is_operator())
       .def(
           "__isub__",
