@@ -111,10 +111,16 @@ bool EnvMix::place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, doubl
     s.factor.peak = entry->info.peak;
     return true;
   }
-  osc.fold(wc, t, s.p.n, s.p.scale);
-  const TableMemoKey memo_key{osc.key.get(), s.p.n};
+  // A table this render already holds has a count some oscillation of the
+  // same df and listed duration accepted: only a new one is checked.
+  const TableMemoKey memo_key = osc.table_key(s.p.n);
   const CacheEntry<std::complex<float>>* entry = s.memo.tables.find(memo_key);
-  if (!entry) entry = s.memo.tables.store(memo_key, osc.cached_table(wc, s.p.n));
+  if (entry) {
+    osc.fold_phase(wc, t, s.p.scale);
+  } else {
+    osc.fold(wc, t, s.p.n, s.p.scale);
+    entry = s.memo.tables.store(memo_key, osc.cached_table(wc, s.p.n));
+  }
   s.factor.table = entry->samples->data();
   s.factor.finite = entry->info.finite;
   s.factor.peak = entry->info.peak;

@@ -80,7 +80,7 @@ const CacheEntry<std::complex<float>>& MixExp::cached_table(WaveCache& wc, std::
 
 ComplexTimeResult MixExp::leaf_complex(WaveCache& wc, double t) const {
   const double t_first = first_sample_time(wc, t);
-  const auto& entry = cached_table(wc, sample_count(duration(), wc.resolution_value));
+  const auto& entry = cached_table(wc, sample_count(end_time - start_time, wc.resolution_value));
   return {std::make_shared<LazyArray<std::complex<float>>>(start_phasor(t_first, t), entry.samples,
                                                            entry.info.peak),
           t_first};
@@ -90,7 +90,7 @@ void MixExp::fold(WaveCache& wc, double t, std::size_t count, std::complex<float
   // The span was frozen from the mixed envelope's start and end, whose
   // difference can round to a neighbouring sample count; only a graph that
   // mix() never builds differs by more.
-  if (count != sample_count(duration(), wc.resolution_value) &&
+  if (count != sample_count(end_time - start_time, wc.resolution_value) &&
       !count_within_rounding(count, duration(), start(), end(), wc.resolution_value)) {
     throw std::runtime_error("LazyArray cannot be multiplied by other LazyArray with different sizes.");
   }
@@ -100,7 +100,7 @@ void MixExp::fold(WaveCache& wc, double t, std::size_t count, std::complex<float
 std::pair<const CacheEntry<std::complex<float>>*, std::size_t> MixExp::fold_term(
     WaveCache& wc, double t, long long first, std::size_t count, std::complex<float>& scale) const {
   const long long index = grid_position(wc, t).index;
-  const std::size_t own = sample_count(duration(), wc.resolution_value);
+  const std::size_t own = sample_count(end_time - start_time, wc.resolution_value);
   // The terms lie within the span, up to how their sample counts round.
   if (first < index || static_cast<unsigned long long>(first - index) > own ||
       count > own + 2 - static_cast<std::size_t>(first - index)) {

@@ -43,6 +43,10 @@ class MixExp : public Shape<MixExp> {
   // that differs from this span's own only by how the span was rounded is
   // accepted; any other difference is the lazy-array size error.
   void fold(WaveCache& wc, double t, std::size_t count, std::complex<float>& scale) const;
+  // The same without checking the count.
+  void fold_phase(const WaveCache& wc, double t, std::complex<float>& scale) const {
+    scale = scale * start_phasor(first_sample_time(wc, t), t);
+  }
 
   // The same for one term of a sum below the mix (only hand-made bytes nest
   // sums) whose first sample has the grid index `first` and which has
@@ -51,6 +55,9 @@ class MixExp : public Shape<MixExp> {
   std::pair<const CacheEntry<std::complex<float>>*, std::size_t> fold_term(WaveCache& wc, double t,
                                                                            long long first, std::size_t count,
                                                                            std::complex<float>& scale) const;
+
+  // The key of the table of `count` samples, for a render's memo.
+  TableMemoKey table_key(std::size_t count) const { return {key->exact()[0], key->shown()[1], count}; }
 
   // The cached phasor table of `count` samples.
   const CacheEntry<std::complex<float>>& cached_table(WaveCache& wc, std::size_t count) const;

@@ -52,16 +52,20 @@ struct ShapeMemoKey {
   }
 };
 
-// An oscillation table: its key in the cache.
+// An oscillation table: the bits of its frequency, the duration it lists
+// (in quanta) and its sample count, its key in the cache. A mixed sum makes
+// one oscillation per term, so the key is compared by value.
 struct TableMemoKey {
-  const ShapeKey* table = nullptr;
+  std::uint64_t df_bits = 0;
+  long long duration = 0;
   std::size_t count = 0;
   bool operator==(const TableMemoKey& o) const {
-    return count == o.count && (table == o.table || (table && o.table && table->same_samples(*o.table)));
+    return df_bits == o.df_bits && duration == o.duration && count == o.count;
   }
   std::size_t hash() const {
-    const std::uint64_t h =
-        (table ? table->hash() : 0) ^ (static_cast<std::uint64_t>(count) * 0x9e3779b97f4a7c15ULL);
+    std::uint64_t h = df_bits * 0x9e3779b97f4a7c15ULL;
+    h ^= static_cast<std::uint64_t>(duration) + 0x7f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= static_cast<std::uint64_t>(count) * 0xc2b2ae3d27d4eb4fULL;
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };

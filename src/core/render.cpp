@@ -95,8 +95,9 @@ double check_overflow(const T* out, std::size_t n, double bound) {
 // the order the time functions multiply them, and the cache sees the same
 // lookups in the same order.
 template <class T>
-bool place_term(const AbstractEnvelope& term, WaveCache& wc, double t, PlaceState<T>& s,
-                std::vector<Link>& chain) {
+// Inline: every term of a sum comes here, from two places.
+[[gnu::always_inline]] inline bool place_term(const AbstractEnvelope& term, WaveCache& wc, double t,
+                                              PlaceState<T>& s, std::vector<Link>& chain) {
   chain.clear();
   const AbstractEnvelope* node = &term;
   while (const AbstractEnvelope* c = node->chain_child()) {
