@@ -84,30 +84,28 @@ EnvPtr read_env_prod(RecordReader& in) {
 }
 
 template <>
-EnvPtr EnvProd<float>::operator*(const float& c) {
+EnvPtr EnvProd<float>::times(float c) const {
   return std::make_shared<EnvProd<float>>(env, factor * c);
 }
 template <>
-EnvPtr EnvProd<std::complex<float>>::operator*(const float& c) {
+EnvPtr EnvProd<std::complex<float>>::times(float c) const {
   return std::make_shared<EnvProd<std::complex<float>>>(
       env, std::complex<float>(factor.real() * c, factor.imag() * c));
 }
 template <>
-EnvPtr EnvProd<float>::operator*(const std::complex<float>& c) {
+EnvPtr EnvProd<float>::times(const std::complex<float>& c) const {
   return std::make_shared<EnvProd<std::complex<float>>>(
       env, std::complex<float>(factor * c.real(), factor * c.imag()));
 }
 template <>
-EnvPtr EnvProd<std::complex<float>>::operator*(const std::complex<float>& c) {
+EnvPtr EnvProd<std::complex<float>>::times(const std::complex<float>& c) const {
   return std::make_shared<EnvProd<std::complex<float>>>(env, factor * c);
 }
 
-template <class T>
-EnvPtr EnvProd<T>::operator>>(const double& dt) {
-  // A shift goes below products (and into sums), as far down as they reach.
-  return map_through(
-      shared_from_this(), [](const AbstractEnvelope& n) { return n.is_factor() || n.sums_children(); },
-      [&](const EnvPtr& e) { return (*e) >> dt; });
+EnvPtr make_product(const EnvPtr& env, float c) { return std::make_shared<EnvProd<float>>(env, c); }
+
+EnvPtr make_product(const EnvPtr& env, const std::complex<float>& c) {
+  return std::make_shared<EnvProd<std::complex<float>>>(env, c);
 }
 
 template <class T>

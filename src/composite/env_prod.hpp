@@ -33,9 +33,10 @@ class EnvProd : public UnaryComposite {
   void write_record(RecordWriter& out) const override;
   bool is_factor() const override { return true; }
   void links_done() override;
-  EnvPtr operator*(const float& c) override;
-  EnvPtr operator*(const std::complex<float>& c) override;
-  EnvPtr operator>>(const double& dt) override;
+  // This product times c: one product over the same child, the factors
+  // multiplied in single precision.
+  EnvPtr times(float c) const;
+  EnvPtr times(const std::complex<float>& c) const;
 
   [[noreturn]] void refuse_real() const override;
   void finish(LazyArray<float>& lazy, WaveCache& wc, double t) const override;
@@ -57,13 +58,17 @@ using ComplexEnvProd = EnvProd<std::complex<float>>;
 
 // Folding differs between the two instantiations.
 template <>
-EnvPtr EnvProd<float>::operator*(const float& c);
+EnvPtr EnvProd<float>::times(float c) const;
 template <>
-EnvPtr EnvProd<std::complex<float>>::operator*(const float& c);
+EnvPtr EnvProd<std::complex<float>>::times(float c) const;
 template <>
-EnvPtr EnvProd<float>::operator*(const std::complex<float>& c);
+EnvPtr EnvProd<float>::times(const std::complex<float>& c) const;
 template <>
-EnvPtr EnvProd<std::complex<float>>::operator*(const std::complex<float>& c);
+EnvPtr EnvProd<std::complex<float>>::times(const std::complex<float>& c) const;
+
+// A new product env * c, not folded.
+EnvPtr make_product(const EnvPtr& env, float c);
+EnvPtr make_product(const EnvPtr& env, const std::complex<float>& c);
 
 extern template class EnvProd<float>;
 extern template class EnvProd<std::complex<float>>;

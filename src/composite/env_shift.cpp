@@ -32,6 +32,6 @@ void EnvShift::write_record(RecordWriter& out) const {
   p.fields(out);
 }
 
-EnvPtr EnvShift::operator>>(const double& dt) { return std::make_shared<EnvShift>(env, shift + dt); }
+EnvPtr EnvShift::later(double dt) const { return std::make_shared<EnvShift>(env, shift + dt); }
 
 }  // namespace divu

@@ -24,7 +24,8 @@ class EnvShift : public UnaryComposite {
   std::string label() const override { return "EnvShift"; }
   EnvPtr rebuild(std::vector<EnvPtr> children) const override;
   void write_record(RecordWriter& out) const override;
-  EnvPtr operator>>(const double& dt) override;
+  // This shift moved later by dt: one shift over the same child.
+  EnvPtr later(double dt) const;
 };
 
 }  // namespace divu

@@ -1,21 +1,30 @@
 #pragma once
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "composite/term_store.hpp"
 #include "core/abstract_envelope.hpp"
 
 namespace divu {
 
+class SumBuilder;
+
 // Ordered sum of shared terms; the one composite that renders several
 // envelopes onto a common grid (the rendering itself is core's). The terms
 // live in a store that later sums may share and extend (see TermStore).
+//
+// Readers take no lock: a sum's count is published after its entries, and
+// the store it reads is published before the count, so a reader that loads
+// the count first sees the sum before or after an append, never half of it.
+// `+=` is the one change to a sum; `+` and `+=` of one sum take turns through
+// the sum's own mutex, then the writers of one store through the store's.
 class EnvSum : public AbstractEnvelope {
  public:
-  EnvSum();
-  // A sum of the first `count` entries of a store.
-  EnvSum(std::shared_ptr<TermStore> store, std::size_t count);
   // The train whose terms the replicas describe.
   explicit EnvSum(std::unique_ptr<const Replicas> replicas);
+  ~EnvSum() override;
 
   // The record: the count of terms, which are its references.
   struct Params {
@@ -30,9 +39,11 @@ class EnvSum : public AbstractEnvelope {
   std::string label() const override { return "EnvSum"; }
   bool known_span(Span&) const override { return false; }
   bool quick_span(Span& out) const override;
-  std::size_t child_count() const override { return count_; }
-  const EnvPtr& child(std::size_t i) const override { return store_->terms()[i]; }
-  bool children_unshared() const override { return store_.use_count() == 1; }
+  std::size_t child_count() const override { return count_.load(std::memory_order_acquire); }
+  const EnvPtr& child(std::size_t i) const override { return store_.load(std::memory_order_acquire)->at(i); }
+  bool children_unshared() const override { return store_.load(std::memory_order_acquire)->holders() == 1; }
+  // Only the reader of the serialized form, on sums it made and nobody else
+  // sees yet.
   void set_reference(std::size_t i, EnvPtr node) override;
   EnvPtr rebuild(std::vector<EnvPtr> children) const override;
   void write_record(RecordWriter& out) const override;
@@ -43,34 +54,47 @@ class EnvSum : public AbstractEnvelope {
 
   // A new sum: this sum's terms, then other's (its terms when it is a sum).
   // Costs amortised O(1) per added term when this sum ends at its store's end.
-  EnvPtr operator+(const EnvPtr& other) override;
+  EnvPtr plus(const EnvPtr& other) const;
   // Appends in place: every holder of this sum sees the new terms.
-  EnvPtr operator+=(const EnvPtr& other) override;
-  EnvPtr operator*(const float& c) override;
-  EnvPtr operator*(const std::complex<float>& c) override;
-  EnvPtr operator>>(const double& dt) override;
+  void grow(const EnvPtr& other);
 
-  // Building a sum that nobody else holds yet (align, split, the reader).
-  void reserve(std::size_t count);
-  void append(const EnvPtr& term);
-  void append_terms_of(const AbstractEnvelope& other);
-
-  // Whether two sums share one term store (for tests of the sharing).
-  bool shares_terms_with(const EnvSum& other) const { return store_ == other.store_; }
+  // Whether two sums read one term store (for tests of the sharing).
+  bool shares_terms_with(const EnvSum& other) const { return store_.load() == other.store_.load(); }
 
  private:
-  // Whether this sum may append to its store in place: it ends at the
-  // store's end, or it is the store's only holder (entries past its end are
-  // then left over from a sum that is gone).
-  bool may_extend_store() const;
-  // Appends `count` terms of other (other itself when it is not a sum) to the
-  // store in place, and to this sum too when `in_place`. Takes the graph
-  // lock; returns the left-over entries it cut, for the caller to drop once
-  // the lock is released.
-  std::vector<EnvPtr> extend_store(const EnvPtr& other, std::size_t count, bool in_place);
+  friend class SumBuilder;
 
+  // A sum over the first `count` entries of a store.
+  EnvSum(std::shared_ptr<TermStore> store, std::size_t count);
+
+  // The store read now, and this sum's count of its entries.
+  std::atomic<TermStore*> store_{nullptr};
+  std::atomic<std::size_t> count_{0};
+  // Every store this sum has read: `+=` on a sum whose store a newer sum
+  // extends moves this sum to a store of its own, and readers that loaded the
+  // old one keep reading it. Changed only under grow_mutex_.
+  std::vector<std::shared_ptr<TermStore>> stores_;
+  // Taken by `+` and `+=` of this sum, before the store's own mutex.
+  mutable std::mutex grow_mutex_;
+};
+
+// A sum that nobody else holds yet (align, split, the reader, rebuilds):
+// filled without publishing every entry, then handed out by build().
+class SumBuilder {
+ public:
+  SumBuilder();
+  SumBuilder(const SumBuilder&) = delete;
+  SumBuilder& operator=(const SumBuilder&) = delete;
+
+  void append(const EnvPtr& term);
+  // The terms of a sum (as many as it has now), or `other` itself.
+  void append_terms_of(const EnvPtr& other);
+  std::size_t size() const { return writer_.size(); }
+  std::shared_ptr<EnvSum> build();
+
+ private:
   std::shared_ptr<TermStore> store_;
-  std::size_t count_ = 0;
+  StoreWriter writer_;
 };
 
 }  // namespace divu

@@ -1,73 +1,82 @@
-// Default operators of every envelope: sums flatten, products and shifts fold.
-#include <cmath>
+// The arithmetic of envelopes, by kind: sums flatten, products and shifts fold.
+#include "composite/operators.hpp"
+
 #include <stdexcept>
 
 #include "composite/env_prod.hpp"
 #include "composite/env_shift.hpp"
 #include "composite/env_sum.hpp"
+#include "core/graph.hpp"
 
 namespace divu {
 
-void require_envelope(const AbstractEnvelope* env, const char* where) {
-  if (env == nullptr) {
-    throw std::invalid_argument(std::string(where) + ": expected an envelope, got None.");
+namespace {
+
+bool is_sum(const AbstractEnvelope& n) { return n.sums_children(); }
+bool reaches_shift(const AbstractEnvelope& n) { return n.is_factor() || n.sums_children(); }
+
+// The products: a real and a complex one share one kind.
+template <class Visit>
+EnvPtr with_product(const EnvPtr& env, Visit&& visit) {
+  if (env->complex_only()) return visit(static_cast<const ComplexEnvProd&>(*env));
+  return visit(static_cast<const RealEnvProd&>(*env));
+}
+
+template <class C>
+EnvPtr scaled(const EnvPtr& env, const C& c) {
+  require_envelope(env, "*");
+  switch (env->kind) {
+    case KIND_ENV_SUM:
+      return map_through(env, is_sum, [&](const EnvPtr& e) { return scale(e, c); });
+    case KIND_ENV_PROD:
+      return with_product(env, [&](const auto& prod) { return prod.times(c); });
+    default:
+      return make_product(env, c);
   }
 }
 
-namespace {
-void require_zero(double c) {
-  if (!(c == 0.0)) throw std::invalid_argument("Cannot add a non-zero constant to an envelope");
-}
 }  // namespace
 
-EnvPtr AbstractEnvelope::operator+(const double& c) {
-  require_zero(c);
-  return shared_from_this();
+EnvPtr add(const EnvPtr& a, const EnvPtr& b) {
+  require_envelope(a, "+");
+  require_envelope(b, "+");
+  if (a->kind == KIND_ENV_SUM) return static_cast<const EnvSum&>(*a).plus(b);
+  SumBuilder sum;
+  sum.append(a);
+  sum.append_terms_of(b);
+  return sum.build();
 }
 
-std::shared_ptr<const AbstractEnvelope> operator+(const double& c,
-                                                  const std::shared_ptr<const AbstractEnvelope>& env) {
-  require_zero(c);
-  return env;
+EnvPtr add_in_place(const EnvPtr& a, const EnvPtr& b) {
+  require_envelope(a, "+=");
+  require_envelope(b, "+=");
+  if (a->kind != KIND_ENV_SUM) return add(a, b);
+  std::static_pointer_cast<EnvSum>(a)->grow(b);
+  return a;
 }
 
-EnvPtr AbstractEnvelope::operator+(const EnvPtr& other) {
-  require_envelope(other, "+");
-  auto sum = std::make_shared<EnvSum>();
-  if (other->sums_children()) {
-    sum->reserve(1 + other->child_count());
-    sum->append(shared_from_this());
-    sum->append_terms_of(*other);
-  } else {
-    sum->reserve(2);
-    sum->append(shared_from_this());
-    sum->append(other);
+EnvPtr add_constant(const EnvPtr& a, double c) {
+  require_envelope(a, "+");
+  if (!(c == 0.0)) throw std::invalid_argument("Cannot add a non-zero constant to an envelope");
+  return a;
+}
+
+EnvPtr scale(const EnvPtr& env, float c) { return scaled(env, c); }
+
+EnvPtr scale(const EnvPtr& env, const std::complex<float>& c) { return scaled(env, c); }
+
+EnvPtr shift(const EnvPtr& env, double dt) {
+  require_envelope(env, ">>");
+  switch (env->kind) {
+    case KIND_ENV_SHIFT:
+      return static_cast<const EnvShift&>(*env).later(dt);
+    case KIND_ENV_SUM:
+    case KIND_ENV_PROD:
+      // A shift goes below products and into sums, as far down as they reach.
+      return map_through(env, reaches_shift, [&](const EnvPtr& e) { return shift(e, dt); });
+    default:
+      return std::make_shared<EnvShift>(env, dt);
   }
-  return sum;
-}
-
-EnvPtr AbstractEnvelope::operator+=(const EnvPtr& other) { return (*this) + other; }
-
-EnvPtr AbstractEnvelope::operator*(const float& c) {
-  return std::make_shared<EnvProd<float>>(shared_from_this(), c);
-}
-
-EnvPtr AbstractEnvelope::operator*(const std::complex<float>& c) {
-  return std::make_shared<EnvProd<std::complex<float>>>(shared_from_this(), c);
-}
-
-EnvPtr AbstractEnvelope::operator>>(const double& dt) {
-  return std::make_shared<EnvShift>(shared_from_this(), dt);
-}
-
-EnvPtr operator*(const float& c, const std::shared_ptr<const AbstractEnvelope>& env) {
-  require_envelope(env.get(), "*");
-  return (*std::const_pointer_cast<AbstractEnvelope>(env)) * c;
-}
-
-EnvPtr operator*(const std::complex<float>& c, const std::shared_ptr<const AbstractEnvelope>& env) {
-  require_envelope(env.get(), "*");
-  return (*std::const_pointer_cast<AbstractEnvelope>(env)) * c;
 }
 
 }  // namespace divu

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "composite/env_prod.hpp"
+#include "composite/operators.hpp"
 
 namespace divu {
 
@@ -50,12 +51,12 @@ void Replicas::find_span() {
 
 EnvPtr Replicas::make(std::size_t k) const {
   const auto [j, i] = locate(k);
-  EnvPtr shifted = (*bases_[j]) >> dt_[i];
+  EnvPtr shifted = shift(bases_[j], dt_[i]);
   switch (amp_) {
     case Amp::real:
-      return (*shifted) * real_amp_[i];
+      return scale(shifted, real_amp_[i]);
     case Amp::complex:
-      return (*shifted) * complex_amp_[i];
+      return scale(shifted, complex_amp_[i]);
     case Amp::none:
       break;
   }

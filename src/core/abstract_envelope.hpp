@@ -26,7 +26,7 @@ struct Span {
 };
 
 // Root of every envelope. Envelopes are owned by shared pointers from birth and
-// form a directed acyclic graph; apart from EnvSum::operator+= they never change.
+// form a directed acyclic graph; apart from a sum growing by += they never change.
 //
 // What a kind means lives in its own class: its time function, its children,
 // its record and its direct placement in a sum. The walks over a graph
@@ -48,13 +48,6 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   std::string to_string() const;
   // Deep copy; shared primitives stay shared in the copy.
   EnvPtr copy() const;
-
-  virtual EnvPtr operator+(const double& c);
-  virtual EnvPtr operator+(const EnvPtr& other);
-  virtual EnvPtr operator+=(const EnvPtr& other);
-  virtual EnvPtr operator*(const float& c);
-  virtual EnvPtr operator*(const std::complex<float>& c);
-  virtual EnvPtr operator>>(const double& dt);
 
   // Samples from the shift t on: rendered iteratively, whatever the depth.
   RealTimeResult real_time_func(WaveCache& wc, double t) const;
@@ -155,12 +148,6 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   double gain_ = 1.0;
   double peak_ = -1.0;
 };
-
-// A constant on the left of '+': only zero is accepted, and env itself returned.
-std::shared_ptr<const AbstractEnvelope> operator+(const double& c,
-                                                  const std::shared_ptr<const AbstractEnvelope>& env);
-EnvPtr operator*(const float& c, const std::shared_ptr<const AbstractEnvelope>& env);
-EnvPtr operator*(const std::complex<float>& c, const std::shared_ptr<const AbstractEnvelope>& env);
 
 // Throws std::invalid_argument when an envelope argument is missing.
 void require_envelope(const AbstractEnvelope* env, const char* where);

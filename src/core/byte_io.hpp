@@ -46,6 +46,10 @@ class RecordWriter {
  public:
   explicit RecordWriter(std::string& out) : out_(out) {}
 
+  // The number of references the writer emits after this record: a sum
+  // writes it as its count, so that both agree while the sum grows.
+  std::size_t references = 0;
+
   template <class T>
   RecordWriter& operator()(const T& value) {
     append_value(out_, value);

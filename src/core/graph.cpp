@@ -1,5 +1,6 @@
 // The walks every node shares, written once with explicit stacks: spans,
-// repr, deep copy and rebuilding maps.
+// repr, deep copy and rebuilding maps. Each reads a node's child count once,
+// when it enters the node: a sum growing meanwhile is seen as it was then.
 #include "core/graph.hpp"
 
 #include <algorithm>
@@ -20,23 +21,24 @@ V fold(const AbstractEnvelope& root, Known&& known, Combine&& combine) {
   struct Frame {
     const AbstractEnvelope* node;
     std::size_t next;
+    std::size_t count;
     std::size_t base;
   };
   std::vector<Frame> stack;
   std::vector<V> values;
   V v;
   if (known(root, v)) return v;
-  stack.push_back({&root, 0, 0});
+  stack.push_back({&root, 0, root.child_count(), 0});
   // A flat sum's values are its terms': room for them at once.
-  values.reserve(root.child_count());
+  values.reserve(stack.back().count);
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next < top.node->child_count()) {
+    if (top.next < top.count) {
       const AbstractEnvelope* c = top.node->child(top.next++).get();
       if (known(*c, v)) {
         values.push_back(std::move(v));
       } else {
-        stack.push_back({c, 0, values.size()});
+        stack.push_back({c, 0, c->child_count(), values.size()});
       }
       continue;
     }
@@ -92,16 +94,21 @@ bool AbstractEnvelope::is_complex() const {
   bool known;
   if (complex_here(*this, known)) return true;
   if (known) return false;
-  std::vector<std::pair<const AbstractEnvelope*, std::size_t>> stack{{this, 0}};
+  struct Frame {
+    const AbstractEnvelope* node;
+    std::size_t next;
+    std::size_t count;
+  };
+  std::vector<Frame> stack{{this, 0, child_count()}};
   while (!stack.empty()) {
-    auto& [node, next] = stack.back();
-    if (next == node->child_count()) {
+    Frame& top = stack.back();
+    if (top.next == top.count) {
       stack.pop_back();
       continue;
     }
-    const AbstractEnvelope* c = node->child(next++).get();
+    const AbstractEnvelope* c = top.node->child(top.next++).get();
     if (complex_here(*c, known)) return true;
-    if (!known) stack.emplace_back(c, 0);
+    if (!known) stack.push_back({c, 0, c->child_count()});
   }
   return false;
 }
@@ -112,18 +119,19 @@ std::string AbstractEnvelope::to_string() const {
   struct Frame {
     const AbstractEnvelope* node;
     std::size_t next;
+    std::size_t count;
   };
   std::vector<Frame> stack;
   auto enter = [&](const AbstractEnvelope* node) {
     out += node->label();
     if (node->is_primitive()) return;
     out += '(';
-    stack.push_back({node, 0});
+    stack.push_back({node, 0, node->child_count()});
   };
   enter(this);
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next == top.node->child_count()) {
+    if (top.next == top.count) {
       out += ')';
       stack.pop_back();
       continue;
@@ -218,19 +226,20 @@ EnvPtr map_through(const EnvPtr& root, const std::function<bool(const AbstractEn
   struct Frame {
     const EnvPtr* node;
     std::size_t next;
+    std::size_t count;
     std::size_t base;
   };
   std::vector<Frame> stack;
   std::vector<EnvPtr> values;
   if (!reaches(*root)) return leaf(root);
-  stack.push_back({&root, 0, 0});
+  stack.push_back({&root, 0, root->child_count(), 0});
   while (true) {
     Frame& top = stack.back();
     const AbstractEnvelope& node = **top.node;
-    if (top.next < node.child_count()) {
+    if (top.next < top.count) {
       const EnvPtr& c = node.child(top.next++);
       if (reaches(*c)) {
-        stack.push_back({&c, 0, values.size()});
+        stack.push_back({&c, 0, c->child_count(), values.size()});
       } else {
         values.push_back(leaf(c));
       }
@@ -249,17 +258,18 @@ void for_each_term(const AbstractEnvelope& root, const std::function<void(const 
   struct Frame {
     const AbstractEnvelope* sum;
     std::size_t next;
+    std::size_t count;
   };
-  std::vector<Frame> stack{{&root, 0}};
+  std::vector<Frame> stack{{&root, 0, root.child_count()}};
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next == top.sum->child_count()) {
+    if (top.next == top.count) {
       stack.pop_back();
       continue;
     }
     const EnvPtr& term = top.sum->child(top.next++);
     if (term->sums_children()) {
-      stack.push_back({term.get(), 0});
+      stack.push_back({term.get(), 0, term->child_count()});
     } else {
       visit(term);
     }
@@ -267,6 +277,12 @@ void for_each_term(const AbstractEnvelope& root, const std::function<void(const 
 }
 
 // ---- defaults of the node interface
+
+void require_envelope(const AbstractEnvelope* env, const char* where) {
+  if (env == nullptr) {
+    throw std::invalid_argument(std::string(where) + ": expected an envelope, got None.");
+  }
+}
 
 const EnvPtr& AbstractEnvelope::child(std::size_t) const { return NO_CHILD; }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "composite/env_sum.hpp"
+#include "composite/operators.hpp"
 #include "composite/replicas.hpp"
 #include "core/envelope.hpp"
 #include "core/graph.hpp"
@@ -19,17 +20,15 @@ namespace {
 // in sums (only a hand-made serialized form has them) are flattened.
 template <class Make>
 EnvPtr replicate(const EnvPtr& env, std::size_t count, Make&& make) {
-  auto sum = std::make_shared<EnvSum>();
+  SumBuilder sum;
   if (env->sums_children()) {
-    sum->reserve(env->child_count() * count);
     for_each_term(*env, [&](const EnvPtr& term) {
-      for (std::size_t i = 0; i < count; ++i) sum->append(make(term, i));
+      for (std::size_t i = 0; i < count; ++i) sum.append(make(term, i));
     });
   } else {
-    sum->reserve(count);
-    for (std::size_t i = 0; i < count; ++i) sum->append(make(env, i));
+    for (std::size_t i = 0; i < count; ++i) sum.append(make(env, i));
   }
-  return sum;
+  return sum.build();
 }
 
 // The primitives a train repeats, in term order: env itself, or the terms of
@@ -62,7 +61,7 @@ EnvPtr align(const EnvPtr& env, std::vector<double> dt) {
   require_envelope(env, "align");
   auto bases = primitive_bases(env);
   if (!bases.empty() && !dt.empty()) return compact_train(std::move(bases), std::move(dt));
-  return replicate(env, dt.size(), [&](const EnvPtr& e, std::size_t i) { return (*e) >> dt[i]; });
+  return replicate(env, dt.size(), [&](const EnvPtr& e, std::size_t i) { return shift(e, dt[i]); });
 }
 
 template <typename T>
@@ -92,7 +91,7 @@ EnvPtr align(const EnvPtr& env, std::vector<double> dt, std::vector<T> amp) {
     return compact_train(std::move(bases), std::move(dt), std::move(amp));
   }
   return replicate(env, dt.size(),
-                   [&](const EnvPtr& e, std::size_t i) { return (*((*e) >> dt[i])) * amp[i]; });
+                   [&](const EnvPtr& e, std::size_t i) { return scale(shift(e, dt[i]), amp[i]); });
 }
 
 template EnvPtr align<float>(const EnvPtr&, std::vector<double>, std::vector<float>);

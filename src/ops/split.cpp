@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "composite/env_sum.hpp"
+#include "composite/operators.hpp"
 #include "shapes/rect.hpp"
 
 namespace divu {
@@ -103,8 +104,7 @@ std::shared_ptr<std::vector<EnvPtr>> split(const EnvPtr& env, const std::vector<
     return result;
   }
 
-  std::vector<std::shared_ptr<EnvSum>> blocks(n);
-  for (auto& b : blocks) b = std::make_shared<EnvSum>();
+  std::vector<SumBuilder> blocks(n);
 
   // Each member is checked against the windows in logarithmic time; the
   // outcome is that of testing every window in turn: a member cut by any
@@ -120,23 +120,24 @@ std::shared_ptr<std::vector<EnvPtr>> split(const EnvPtr& env, const std::vector<
     }
     windows.holding(cs, ce, holders);
     if (holders.empty()) throw std::runtime_error("There is env not in any block!");
-    for (std::size_t i : holders) blocks[i]->append(member);
+    for (std::size_t i : holders) blocks[i].append(member);
   };
   if (env->sums_children()) {
-    for (std::size_t i = 0; i < env->child_count(); ++i) place(env->child(i));
+    const std::size_t count = env->child_count();
+    for (std::size_t i = 0; i < count; ++i) place(env->child(i));
   } else {
     place(env);
   }
 
   const bool complex = env->is_complex();
   for (std::size_t i = 0; i < n; ++i) {
-    EnvPtr block = blocks[i];
-    if (blocks[i]->child_count() == 0) {
+    if (blocks[i].size() == 0) {
       // The placeholder sits at the window's start, which must be a time.
       if (!std::isfinite(starts[i])) throw std::runtime_error("Window start is not finite.");
-      blocks[i]->append(std::make_shared<Rect>(starts[i], 0.0, 0.0f));
+      blocks[i].append(std::make_shared<Rect>(starts[i], 0.0, 0.0f));
     }
-    if (complex && !block->is_complex()) block = (*block) * std::complex<float>(1.0f, 0.0f);
+    EnvPtr block = blocks[i].build();
+    if (complex && !block->is_complex()) block = scale(block, std::complex<float>(1.0f, 0.0f));
     (*result)[i] = block;
   }
   return result;

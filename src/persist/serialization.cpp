@@ -25,6 +25,7 @@ std::shared_ptr<std::string> serialization(const EnvPtr& root) {
   struct Frame {
     const AbstractEnvelope* node;
     std::size_t next;
+    std::size_t count;  // references, read once: a sum growing meanwhile is written as it was
     std::size_t refs_at;
   };
   std::vector<Frame> stack;
@@ -35,10 +36,12 @@ std::shared_ptr<std::string> serialization(const EnvPtr& root) {
       if (!fresh) return it->second;
     }
     const auto n = static_cast<SVIT>(count++);
+    const std::size_t k = node->reference_count();
     record(node->kind);
+    record.references = k;
     node->write_record(record);
-    if (const std::size_t k = node->reference_count()) {
-      stack.push_back({node, 0, refs.size()});
+    if (k) {
+      stack.push_back({node, 0, k, refs.size()});
       refs.resize(refs.size() + k);
     }
     return n;
@@ -47,7 +50,7 @@ std::shared_ptr<std::string> serialization(const EnvPtr& root) {
   while (!stack.empty()) {
     Frame& top = stack.back();
     const AbstractEnvelope* node = top.node;
-    if (top.next == node->reference_count()) {
+    if (top.next == top.count) {
       stack.pop_back();
       continue;
     }

@@ -1,3 +1,4 @@
+#include "composite/operators.hpp"
 #include "core/envelope.hpp"
 #include "core/wave_cache.hpp"
 #include "python/arguments.hpp"
@@ -15,9 +16,9 @@ EnvPtr scale(const EnvPtr& env, py::handle x, py::handle left, py::handle right)
   const Scalar s = read_scalar(x);
   switch (s.kind) {
     case Scalar::real:
-      return (*env) * static_cast<float>(s.re);
+      return divu::scale(env, static_cast<float>(s.re));
     case Scalar::complex:
-      return (*env) * std::complex<float>(static_cast<float>(s.re), static_cast<float>(s.im));
+      return divu::scale(env, std::complex<float>(static_cast<float>(s.re), static_cast<float>(s.im)));
     default:
       unsupported_operands("*", left, right);
   }
@@ -52,21 +53,21 @@ void register_envelope_bases(py::module_& m) {
       .def("__copy__", [](Self self) { return reading_graph([&] { return self->copy(); }); })
       .def(
           "__add__",
-          [](Self self, const EnvPtr& other) { return (*self) + envelope_arg(other, "__add__", "other"); },
+          [](Self self, const EnvPtr& other) { return add(self, envelope_arg(other, "__add__", "other")); },
           py::is_operator())
       .def(
-          "__add__", [](Self self, const RealOperand& x) { return (*self) + x.take("__add__", "other"); },
+          "__add__", [](Self self, const RealOperand& x) { return add_constant(self, x.take("__add__", "other")); },
           py::is_operator())
       .def(
           "__radd__",
-          [](Self self, const EnvPtr& other) { return (*self) + envelope_arg(other, "__radd__", "other"); },
+          [](Self self, const EnvPtr& other) { return add(self, envelope_arg(other, "__radd__", "other")); },
           py::is_operator())
       .def(
-          "__radd__", [](Self self, const RealOperand& x) { return (*self) + x.take("__radd__", "other"); },
+          "__radd__", [](Self self, const RealOperand& x) { return add_constant(self, x.take("__radd__", "other")); },
           py::is_operator())
       .def(
           "__iadd__",
-          [](Self self, const EnvPtr& other) { return (*self) += envelope_arg(other, "__iadd__", "other"); },
+          [](Self self, const EnvPtr& other) { return add_in_place(self, envelope_arg(other, "__iadd__", "other")); },
           py::is_operator())
       .def(
           "__mul__",
@@ -81,7 +82,7 @@ void register_envelope_bases(py::module_& m) {
           },
           py::is_operator())
       .def(
-          "__rshift__", [](Self self, const RealOperand& x) { return (*self) >> x.take("__rshift__", "dt"); },
+          "__rshift__", [](Self self, const RealOperand& x) { return shift(self, x.take("__rshift__", "dt")); },
           py::is_operator())
       .def("__repr__", [](Self self) { return self->to_string(); });
 

@@ -3,6 +3,7 @@
 // the divisor is read like the factor of *.
 #include <complex>
 
+#include "composite/operators.hpp"
 #include "python/arguments.hpp"
 #include "python/params.hpp"
 #include "python/register.hpp"
@@ -23,18 +24,18 @@ EnvPtr divide(const py::object& self, py::handle x) {
   switch (s.kind) {
     case Scalar::real:
       if (s.re == 0) division_by_zero();
-      return (*env) * static_cast<float>(1.0 / s.re);
+      return scale(env, static_cast<float>(1.0 / s.re));
     case Scalar::complex: {
       const std::complex<double> z(s.re, s.im);
       if (z == std::complex<double>(0)) division_by_zero();
-      return (*env) * std::complex<float>(1.0 / z);
+      return scale(env, std::complex<float>(1.0 / z));
     }
     default:
       unsupported_operands("/", self, x);
   }
 }
 
-EnvPtr negated(const EnvPtr& env) { return (*env) * -1.0f; }
+EnvPtr negated(const EnvPtr& env) { return scale(env, -1.0f); }
 
 }  // namespace
 
@@ -48,17 +49,17 @@ void register_operators(py::module_& m) {
       .def(
           "__sub__",
           [](Self self, const EnvPtr& other) {
-            return (*self) + negated(envelope_arg(other, "__sub__", "other"));
+            return add(self, negated(envelope_arg(other, "__sub__", "other")));
           },
           py::is_operator())
       // env - 0 is env, as env + 0 is: any other number is refused the same way.
       .def(
-          "__sub__", [](Self self, const RealOperand& x) { return (*self) + -x.take("__sub__", "other"); },
+          "__sub__", [](Self self, const RealOperand& x) { return add_constant(self, -x.take("__sub__", "other")); },
           py::is_operator())
       .def(
           "__isub__",
           [](Self self, const EnvPtr& other) {
-            return (*self) += negated(envelope_arg(other, "__isub__", "other"));
+            return add_in_place(self, negated(envelope_arg(other, "__isub__", "other")));
           },
           py::is_operator())
       .def(

@@ -2,7 +2,6 @@
 #include <mutex>
 #include <utility>
 
-#include "core/graph_lock.hpp"
 #include "core/wave_cache.hpp"
 #include "python/pybind11.hpp"
 
@@ -13,20 +12,18 @@ namespace divu {
 // arguments are converted before, results after. An exception thrown inside
 // reaches pybind11 once the interpreter lock is back. Locals are destroyed in
 // reverse order, so every lock taken here is given back before the
-// interpreter lock is taken again (see graph_lock.hpp).
+// interpreter lock is taken again.
 template <class Work>
 auto without_gil(Work&& work) {
   py::gil_scoped_release release;
   return std::forward<Work>(work)();
 }
 
-// The same for work that reads existing envelope graphs: the graph lock is
-// held shared for the whole read, so that `s += x` in another thread waits
-// until it is done.
+// The same for work that reads existing envelope graphs: readers take no
+// lock (see EnvSum), so a `+=` in another thread never waits for them.
 template <class Work>
 auto reading_graph(Work&& work) {
   py::gil_scoped_release release;
-  GraphRead read;
   return std::forward<Work>(work)();
 }
 
@@ -35,7 +32,6 @@ auto reading_graph(Work&& work) {
 template <class Work>
 auto rendering(const WaveCache& wc, Work&& work) {
   py::gil_scoped_release release;
-  GraphRead read;
   std::lock_guard<std::mutex> hold(wc.mutex());
   return std::forward<Work>(work)();
 }

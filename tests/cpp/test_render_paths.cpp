@@ -22,6 +22,7 @@
 #include "composite/env_shift.hpp"
 #include "composite/env_sum.hpp"
 #include "composite/mix.hpp"
+#include "composite/operators.hpp"
 #include "core/decode.hpp"
 #include "core/graph.hpp"
 #include "ops/align.hpp"
@@ -84,7 +85,10 @@ template <class T>
   return ::testing::AssertionSuccess();
 }
 
-EnvPtr operator+(const EnvPtr& a, const EnvPtr& b) { return (*a) + b; }
+EnvPtr operator+(const EnvPtr& a, const EnvPtr& b) { return add(a, b); }
+EnvPtr operator*(const EnvPtr& a, float c) { return scale(a, c); }
+EnvPtr operator*(const EnvPtr& a, c64 c) { return scale(a, c); }
+EnvPtr operator>>(const EnvPtr& a, double dt) { return shift(a, dt); }
 
 std::shared_ptr<EnvSum> as_sum(const EnvPtr& e) { return std::static_pointer_cast<EnvSum>(e); }
 
@@ -137,35 +141,35 @@ std::vector<Case> cases() {
   return {
       {"drag-align-complex", [=] { return align<c64>(drag, ts, amps); }},
       {"drag-align-real", [=] { return align<float>(drag, ts, real_amps); }},
-      {"real-shapes", [=] { return align<float>(gauss, ts, real_amps) + align(rect + ramp, ts); }},
-      {"real-shapes-as-complex", [=] { return align<float>(gauss + flat, ts, real_amps) + (*drag >> 3.0); }},
+      {"real-shapes", [=] { return align<float>(gauss, ts, real_amps) + align(EnvPtr(rect) + ramp, ts); }},
+      {"real-shapes-as-complex", [=] { return align<float>(EnvPtr(gauss) + flat, ts, real_amps) + (EnvPtr(drag) >> 3.0); }},
       {"mixed",
        [=] {
          return mix(align<float>(gauss + flat + custom, ts, real_amps) + align<c64>(drag, ts, amps), 0.013,
                     0.3, true);
        }},
       {"mixed-moving", [=] { return align<c64>(mix(drag + gauss, 0.02, 0.1, false), ts, amps); }},
-      {"mix-of-mix", [=] { return align(mix(*mix(gauss, 0.01, 0.0, true) >> 1.0, 0.02, 0.5, false), ts); }},
+      {"mix-of-mix", [=] { return align(mix(mix(gauss, 0.01, 0.0, true) >> 1.0, 0.02, 0.5, false), ts); }},
       {"mix-rounding",
        [=] {
-         return mix((*std::make_shared<Rect>(-3.0, 2.5, 1.0f) >> -2.93) + (*rect >> 7.0), 0.1, 0.0, true);
+         return mix((EnvPtr(std::make_shared<Rect>(-3.0, 2.5, 1.0f)) >> -2.93) + (rect >> 7.0), 0.1, 0.0, true);
        }},
       {"extreme-amp",
        [=] {
-         return (*gauss * LARGE) + (*drag * c64(LARGE, 1.f)) + (*rect * -LARGE) +
-                (*drag * c64(-LARGE, LARGE)) + (*gauss * LARGE);
+         return (gauss * LARGE) + (drag * c64(LARGE, 1.f)) + (rect * -LARGE) +
+                (drag * c64(-LARGE, LARGE)) + (gauss * LARGE);
        }},
       {"extreme-samples",
-       [=] { return align<c64>(*wild * 0.25f, ts, amps) + align<float>(wild, later, real_amps); }},
+       [=] { return align<c64>(wild * 0.25f, ts, amps) + align<float>(wild, later, real_amps); }},
       {"nested-sum",
        [=] {
-         auto inner = std::make_shared<EnvSum>();
-         inner->append(*gauss >> 2.0);
-         inner->append(drag);
-         auto outer = std::make_shared<EnvSum>();
-         outer->append(inner);
-         outer->append(*drag * 2.0f);
-         return EnvPtr(outer);
+         SumBuilder inner;
+         inner.append(gauss >> 2.0);
+         inner.append(drag);
+         SumBuilder outer;
+         outer.append(inner.build());
+         outer.append(drag * 2.0f);
+         return EnvPtr(outer.build());
        }},
   };
 }
@@ -227,8 +231,8 @@ TEST_P(RenderPaths, WindowedSumEqualsCutWholeSum) {
 TEST(RenderOverflow, SumsBeyondFloat32RaiseWhereverTheyAreRendered) {
   auto gauss = std::make_shared<Gaussian>(3.0, 2.0, 1.0f);
   auto drag = std::make_shared<GaussianDRAG>(3.0, 2.0, 1.0f, 0.0, 0.0, 0.0);
-  const EnvPtr real_sum = (*gauss * BIG) + (*gauss * BIG);
-  const EnvPtr complex_sum = mix((*drag * c64(BIG / 2, BIG / 2)) + (*gauss * BIG), 0.1, 0.0, true);
+  const EnvPtr real_sum = (gauss * BIG) + (gauss * BIG);
+  const EnvPtr complex_sum = mix((drag * c64(BIG / 2, BIG / 2)) + (gauss * BIG), 0.1, 0.0, true);
   for (const EnvPtr& env : {real_sum, complex_sum}) {
     WaveCache wc(0.5);
     EXPECT_THROW(decode_envelope(env, wc), std::overflow_error);
@@ -238,7 +242,7 @@ TEST(RenderOverflow, SumsBeyondFloat32RaiseWhereverTheyAreRendered) {
   // Apart in time they stay finite: the check looks at the samples only when
   // the bound cannot rule an overflow out.
   WaveCache wc(0.5);
-  const EnvPtr apart = (*gauss * BIG) + (*(*gauss >> 20.0) * BIG);
+  const EnvPtr apart = (gauss * BIG) + ((gauss >> 20.0) * BIG);
   const auto [t0, wave] = decode_envelope(apart, wc);
   const auto& samples = std::get<SampleBuffer<float>>(wave);
   for (std::size_t i = 0; i < samples.size; ++i) EXPECT_TRUE(std::isfinite(samples.data[i]));
@@ -246,10 +250,10 @@ TEST(RenderOverflow, SumsBeyondFloat32RaiseWhereverTheyAreRendered) {
 
 TEST(RenderOverflow, ProductsBeyondFloat32AreRefusedWhenBuilt) {
   auto rect = std::make_shared<Rect>(0.0, 10.0, 3.4e38f);
-  EXPECT_THROW((*rect) * 2.0f, std::invalid_argument);
-  EXPECT_THROW((*rect) * c64(0.0f, 1.5f), std::invalid_argument);
+  EXPECT_THROW(rect * 2.0f, std::invalid_argument);
+  EXPECT_THROW(rect * c64(0.0f, 1.5f), std::invalid_argument);
   EXPECT_THROW(align<float>(rect, {0.0}, {2.0f}), std::invalid_argument);
-  EXPECT_NO_THROW((*rect) * 1.0f);
+  EXPECT_NO_THROW(rect * 1.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, RenderPaths, ::testing::ValuesIn(cases()), [](const auto& info) {

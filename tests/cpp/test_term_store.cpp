@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "composite/env_sum.hpp"
+#include "composite/operators.hpp"
 #include "shapes/gaussian.hpp"
 
 namespace divu {
@@ -29,9 +30,9 @@ class TermStoreTest : public ::testing::Test {
 };
 
 TEST_F(TermStoreTest, PlusExtendsTheStoreOfASumEndingAtItsEnd) {
-  auto a = as_sum(*g[0] + g[1]);
-  auto b = as_sum(*a + g[2]);
-  auto c = as_sum(*b + g[3]);
+  auto a = as_sum(add(g[0], g[1]));
+  auto b = as_sum(add(a, g[2]));
+  auto c = as_sum(add(b, g[3]));
   EXPECT_TRUE(a->shares_terms_with(*b));
   EXPECT_TRUE(b->shares_terms_with(*c));
   EXPECT_EQ(terms_of(*a), (std::vector<const AbstractEnvelope*>{g[0].get(), g[1].get()}));
@@ -40,27 +41,27 @@ TEST_F(TermStoreTest, PlusExtendsTheStoreOfASumEndingAtItsEnd) {
 }
 
 TEST_F(TermStoreTest, PlusOnAnOlderSumCopies) {
-  auto a = as_sum(*g[0] + g[1]);
-  auto b = as_sum(*a + g[2]);
-  auto c = as_sum(*a + g[3]);
+  auto a = as_sum(add(g[0], g[1]));
+  auto b = as_sum(add(a, g[2]));
+  auto c = as_sum(add(a, g[3]));
   EXPECT_FALSE(a->shares_terms_with(*c));
   EXPECT_EQ(terms_of(*b), (std::vector<const AbstractEnvelope*>{g[0].get(), g[1].get(), g[2].get()}));
   EXPECT_EQ(terms_of(*c), (std::vector<const AbstractEnvelope*>{g[0].get(), g[1].get(), g[3].get()}));
 }
 
 TEST_F(TermStoreTest, IaddOnAnOlderSumTakesAStoreOfItsOwn) {
-  auto a = as_sum(*g[0] + g[1]);
-  auto b = as_sum(*a + g[2]);
-  EXPECT_EQ((*a += g[3]).get(), a.get());
+  auto a = as_sum(add(g[0], g[1]));
+  auto b = as_sum(add(a, g[2]));
+  EXPECT_EQ(add_in_place(a, g[3]).get(), a.get());
   EXPECT_FALSE(a->shares_terms_with(*b));
   EXPECT_EQ(terms_of(*a), (std::vector<const AbstractEnvelope*>{g[0].get(), g[1].get(), g[3].get()}));
   EXPECT_EQ(terms_of(*b), (std::vector<const AbstractEnvelope*>{g[0].get(), g[1].get(), g[2].get()}));
 }
 
 TEST_F(TermStoreTest, IaddAtTheStoreEndAppendsInPlace) {
-  auto a = as_sum(*g[0] + g[1]);
-  auto b = as_sum(*a + g[2]);
-  *b += g[3];
+  auto a = as_sum(add(g[0], g[1]));
+  auto b = as_sum(add(a, g[2]));
+  add_in_place(b, g[3]);
   EXPECT_TRUE(a->shares_terms_with(*b));
   EXPECT_EQ(a->child_count(), 2u);
   EXPECT_EQ(terms_of(*b),
@@ -68,12 +69,12 @@ TEST_F(TermStoreTest, IaddAtTheStoreEndAppendsInPlace) {
 }
 
 TEST_F(TermStoreTest, EntriesLeftByADroppedSumAreCutAndTheStoreReused) {
-  auto a = as_sum(*g[0] + g[1]);
+  auto a = as_sum(add(g[0], g[1]));
   std::weak_ptr<AbstractEnvelope> left = g[2];
-  { auto b = *a + g[2]; }
+  { auto b = add(a, g[2]); }
   g[2].reset();
   EXPECT_FALSE(left.expired());  // still an entry of the store
-  auto c = as_sum(*a + g[3]);
+  auto c = as_sum(add(a, g[3]));
   EXPECT_TRUE(a->shares_terms_with(*c));
   EXPECT_TRUE(left.expired());
   EXPECT_EQ(terms_of(*c), (std::vector<const AbstractEnvelope*>{g[0].get(), g[1].get(), g[3].get()}));
