@@ -95,9 +95,9 @@ void EnvMix::finish(LazyArray<std::complex<float>>& lazy, WaveCache& wc, double 
     return;
   }
   osc.fold(wc, t, lazy.size(), lazy.scale);
-  const auto& table = osc.cached_table(wc, lazy.size());
-  lazy.factors.push_back({table.samples, 0});
-  lazy.peak *= table.info.peak;
+  const auto table = osc.cached_table(wc, lazy.size());
+  lazy.factors.push_back({table->samples, 0});
+  lazy.peak *= table->info.peak;
 }
 
 bool EnvMix::place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const {
@@ -105,10 +105,11 @@ bool EnvMix::place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, doubl
   if (s.factor.table) return false;
   const MixExp& osc = *mix_exp;
   if (s.spread_first) {
-    const auto [entry, j] = osc.fold_term(wc, t, *s.spread_first, s.p.n, s.p.scale);
+    auto [entry, j] = osc.fold_term(wc, t, *s.spread_first, s.p.n, s.p.scale);
     s.factor.table = entry->samples->data() + j;
     s.factor.finite = entry->info.finite;
     s.factor.peak = entry->info.peak;
+    s.memo.held.push_back(std::move(entry));
     return true;
   }
   // A table this render already holds has a count some oscillation of the
@@ -119,7 +120,7 @@ bool EnvMix::place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, doubl
     osc.fold_phase(wc, t, s.p.scale);
   } else {
     osc.fold(wc, t, s.p.n, s.p.scale);
-    entry = s.memo.tables.store(memo_key, osc.cached_table(wc, s.p.n));
+    entry = s.memo.tables.store(memo_key, osc.cached_table(wc, s.p.n), s.memo.held);
   }
   s.factor.table = entry->samples->data();
   s.factor.finite = entry->info.finite;

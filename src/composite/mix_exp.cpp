@@ -64,25 +64,20 @@ std::complex<float> MixExp::start_phasor(double t_first, double t) const {
   return {static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0))};
 }
 
-const CacheEntry<std::complex<float>>& MixExp::cached_table(WaveCache& wc, std::size_t count) const {
-  auto& slot = wc.complex_cache[label()][0];
-  if (!slot) slot = std::make_shared<WaveTable<std::complex<float>>>();
-  WaveTable<std::complex<float>>& table = *slot;
-  EntryKey entry_key{key, count};
-  auto it = table.find(entry_key);
-  if (it == table.end()) {
+EntryPtr<std::complex<float>> MixExp::cached_table(WaveCache& wc, std::size_t count) const {
+  return wc.find_or_make<std::complex<float>>(label(), 0, EntryKey{key, count}, [&] {
     auto samples = phasor_table(count, wc.resolution_value, df);
     const OperandInfo info = inspect_samples(samples->data(), samples->size());
-    it = table.emplace(std::move(entry_key), CacheEntry<std::complex<float>>{std::move(samples), info}).first;
-  }
-  return it->second;
+    return std::make_shared<const CacheEntry<std::complex<float>>>(
+        CacheEntry<std::complex<float>>{std::move(samples), info});
+  });
 }
 
 ComplexTimeResult MixExp::leaf_complex(WaveCache& wc, double t) const {
   const double t_first = first_sample_time(wc, t);
-  const auto& entry = cached_table(wc, sample_count(end_time - start_time, wc.resolution_value));
-  return {std::make_shared<LazyArray<std::complex<float>>>(start_phasor(t_first, t), entry.samples,
-                                                           entry.info.peak),
+  const auto entry = cached_table(wc, sample_count(end_time - start_time, wc.resolution_value));
+  return {std::make_shared<LazyArray<std::complex<float>>>(start_phasor(t_first, t), entry->samples,
+                                                           entry->info.peak),
           t_first};
 }
 
@@ -97,8 +92,9 @@ void MixExp::fold(WaveCache& wc, double t, std::size_t count, std::complex<float
   scale = scale * start_phasor(first_sample_time(wc, t), t);
 }
 
-std::pair<const CacheEntry<std::complex<float>>*, std::size_t> MixExp::fold_term(
-    WaveCache& wc, double t, long long first, std::size_t count, std::complex<float>& scale) const {
+std::pair<EntryPtr<std::complex<float>>, std::size_t> MixExp::fold_term(WaveCache& wc, double t,
+                                                                        long long first, std::size_t count,
+                                                                        std::complex<float>& scale) const {
   const long long index = grid_position(wc, t).index;
   const std::size_t own = sample_count(end_time - start_time, wc.resolution_value);
   // The terms lie within the span, up to how their sample counts round.
@@ -108,7 +104,7 @@ std::pair<const CacheEntry<std::complex<float>>*, std::size_t> MixExp::fold_term
   }
   const auto j = static_cast<std::size_t>(first - index);
   scale = scale * start_phasor(static_cast<double>(index) * wc.resolution_value, t);
-  return {&cached_table(wc, std::max(own, j + count)), j};
+  return {cached_table(wc, std::max(own, j + count)), j};
 }
 
 }  // namespace divu

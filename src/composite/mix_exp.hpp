@@ -52,15 +52,15 @@ class MixExp : public Shape<MixExp> {
   // sums) whose first sample has the grid index `first` and which has
   // `count` samples: returns the cached table and the index of the term's
   // first sample in it. A term outside the span is the lazy-array size error.
-  std::pair<const CacheEntry<std::complex<float>>*, std::size_t> fold_term(WaveCache& wc, double t,
-                                                                           long long first, std::size_t count,
-                                                                           std::complex<float>& scale) const;
+  std::pair<EntryPtr<std::complex<float>>, std::size_t> fold_term(WaveCache& wc, double t, long long first,
+                                                                  std::size_t count,
+                                                                  std::complex<float>& scale) const;
 
   // The key of the table of `count` samples, for a render's memo.
   TableMemoKey table_key(std::size_t count) const { return {key->exact()[0], key->shown()[1], count}; }
 
   // The cached phasor table of `count` samples.
-  const CacheEntry<std::complex<float>>& cached_table(WaveCache& wc, std::size_t count) const;
+  EntryPtr<std::complex<float>> cached_table(WaveCache& wc, std::size_t count) const;
 
  private:
   std::complex<float> start_phasor(double t_first, double t) const;

@@ -78,34 +78,26 @@ void clip_to_support(std::vector<T>& v, double offset, double dt, double support
 }  // namespace
 
 template <class T>
-const CacheEntry<T>& Envelope::cached_samples(WaveCache& wc, long long m) const {
-  auto& offsets = wc.cache_for<T>()[label()];
-  auto& slot = offsets[m];
-  if (!slot) slot = std::make_shared<WaveTable<T>>();
-  WaveTable<T>& table = *slot;
-
-  EntryKey entry_key{key, sample_count(duration(), wc.resolution_value)};
-  auto it = table.find(entry_key);
-  if (it == table.end()) {
+EntryPtr<T> Envelope::cached_samples(WaveCache& wc, long long m) const {
+  const EntryKey entry_key{key, sample_count(duration(), wc.resolution_value)};
+  return wc.find_or_make<T>(label(), m, entry_key, [&] {
     const double offset = static_cast<double>(m) * TIME_QUANTUM;
     auto samples = model<T>(offset, entry_key.count, wc.resolution_value);
     clip_to_support(*samples, offset, wc.resolution_value, support_);
     const OperandInfo info = inspect_samples(samples->data(), samples->size());
-    it = table.emplace(std::move(entry_key), CacheEntry<T>{std::move(samples), info}).first;
-  }
-  // Entries are never removed while a render runs, so the reference stays valid.
-  return it->second;
+    return std::make_shared<const CacheEntry<T>>(CacheEntry<T>{std::move(samples), info});
+  });
 }
 
-template const CacheEntry<float>& Envelope::cached_samples<float>(WaveCache&, long long) const;
-template const CacheEntry<std::complex<float>>& Envelope::cached_samples<std::complex<float>>(
-    WaveCache&, long long) const;
+template EntryPtr<float> Envelope::cached_samples<float>(WaveCache&, long long) const;
+template EntryPtr<std::complex<float>> Envelope::cached_samples<std::complex<float>>(WaveCache&,
+                                                                                     long long) const;
 
 template <class T>
 std::pair<LazyPtr<T>, double> Envelope::cached_time_func(WaveCache& wc, double t) const {
   const GridPosition pos = grid_position(wc, t);
-  const CacheEntry<T>& entry = cached_samples<T>(wc, pos.offset_quanta);
-  auto lazy = std::make_shared<LazyArray<T>>(T(amp), entry.samples, entry.info.peak);
+  const EntryPtr<T> entry = cached_samples<T>(wc, pos.offset_quanta);
+  auto lazy = std::make_shared<LazyArray<T>>(T(amp), entry->samples, entry->info.peak);
   return {std::move(lazy), static_cast<double>(pos.index) * wc.resolution_value};
 }
 
@@ -124,7 +116,7 @@ void Envelope::place_cached(PlaceState<T>& s, WaveCache& wc, double t) const {
   const GridPosition pos = grid_position(wc, t);
   const ShapeMemoKey memo_key{this, pos.offset_quanta};
   const CacheEntry<T>* entry = s.memo.shapes.find(memo_key);
-  if (!entry) entry = s.memo.shapes.store(memo_key, cached_samples<T>(wc, pos.offset_quanta));
+  if (!entry) entry = s.memo.shapes.store(memo_key, cached_samples<T>(wc, pos.offset_quanta), s.memo.held);
   const std::vector<T>& samples = *entry->samples;
   s.p.base = samples.data();
   s.p.n = samples.size();

@@ -52,10 +52,9 @@ class Envelope : public AbstractEnvelope {
   template <class T>
   void place_cached(PlaceState<T>& s, WaveCache& wc, double t) const;
 
-  // The cache entry for a sub-grid offset, computed on a miss. The entry
-  // lives as long as the cache.
+  // The cache entry for a sub-grid offset, computed on a miss.
   template <class T>
-  const CacheEntry<T>& cached_samples(WaveCache& wc, long long offset_quanta) const;
+  EntryPtr<T> cached_samples(WaveCache& wc, long long offset_quanta) const;
 
  protected:
   Envelope(std::string name_, double start, double end, bool complex, float amp_);

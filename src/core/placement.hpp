@@ -8,6 +8,7 @@
 
 #include "core/cache_entry.hpp"
 #include "core/kernels.hpp"
+#include "core/wave_cache.hpp"
 
 namespace divu {
 
@@ -23,11 +24,15 @@ class LookupMemo {
     const Slot& s = slots_[key.hash() & (SLOTS - 1)];
     return (s.entry && s.key == key) ? s.entry : nullptr;
   }
-  const CacheEntry<T>* store(const Key& key, const CacheEntry<T>& entry) {
+  // Remembers an entry; `held` keeps it alive for the render, whatever
+  // clear() does meanwhile and however many other entries take its slot.
+  const CacheEntry<T>* store(const Key& key, EntryPtr<T> entry,
+                             std::vector<std::shared_ptr<const void>>& held) {
     Slot& s = slots_[key.hash() & (SLOTS - 1)];
     s.key = key;
-    s.entry = &entry;
-    return &entry;
+    s.entry = entry.get();
+    held.push_back(std::move(entry));
+    return s.entry;
   }
 
  private:
@@ -74,6 +79,8 @@ template <class T>
 struct RenderMemo {
   LookupMemo<ShapeMemoKey, T> shapes;
   LookupMemo<TableMemoKey, T> tables;
+  // Every cache entry the render placed: held until its samples are written.
+  std::vector<std::shared_ptr<const void>> held;
 };
 
 // Where one term's samples go: a cached (or computed) vector, its scale and

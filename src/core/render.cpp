@@ -59,6 +59,8 @@ struct SumPlan {
   // A bound on the magnitude of any sample: the sum over the terms of each
   // one's bound. Below SAFE_BOUND no sample can overflow float32.
   double bound = 0;
+  // The cache entries looked up, held until the plan is written.
+  std::unique_ptr<RenderMemo<T>> memo;
 };
 
 constexpr const char* OVERFLOW_MESSAGE =
@@ -410,6 +412,7 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
     }
   }
   finish_plan(plan, wc.resolution_value);
+  plan.memo = std::move(memo);
   if (root_chain.empty() && root_plan) {
     *root_plan = std::move(plan);
     return {nullptr, 0.0};

@@ -24,7 +24,15 @@ WaveCache::WaveCache(double resolution) : resolution_value(resolution), resoluti
   // decimal values; 1/3 and 0.123456 are not.
   const double whole = static_cast<double>(resolution_quanta) * TIME_QUANTUM;
   whole_quanta = std::fabs(resolution - whole) <= 8 * std::numeric_limits<double>::epsilon() * resolution;
-  token_ = reinterpret_cast<std::uintptr_t>(this) ^ TOKEN_SALT;
+}
+
+void WaveCache::clear() {
+  CacheTables gone;
+  {
+    Writing w = write();
+    std::swap(gone, w.tables());
+  }
+  // Freed without the lock: renders holding entries keep them.
 }
 
 WaveCache::GridPoint WaveCache::place_between(long long q) const {
@@ -54,7 +62,7 @@ void write_level(std::ostringstream& os, const NameTable<T>& cache) {
     os << "  " << name << ":\n";
     for (const auto& [offset, table] : offsets) {
       os << "    " << offset << ":\n";
-      for (const auto& entry : *table) {
+      for (const auto& entry : table) {
         os << "      [";
         for (long long f : entry.first.shape->shown()) os << f << ' ';
         os << "]\n";
@@ -65,13 +73,13 @@ void write_level(std::ostringstream& os, const NameTable<T>& cache) {
 }  // namespace
 
 std::string WaveCache::to_string() const {
-  std::lock_guard<std::mutex> hold(mutex_);
   std::ostringstream os;
   os << "resolution: " << resolution_value << "\n\n";
+  Reading r = read();
   os << "real_cache:\n";
-  write_level(os, real_cache);
+  write_level(os, r.tables().real);
   os << "\ncomplex_cache:\n";
-  write_level(os, complex_cache);
+  write_level(os, r.tables().complex);
   return os.str();
 }
 

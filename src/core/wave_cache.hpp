@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/cache_entry.hpp"
@@ -12,40 +14,61 @@
 namespace divu {
 
 template <class T>
-using WaveTable = std::unordered_map<EntryKey, CacheEntry<T>, EntryKey::Hash>;
+using EntryPtr = std::shared_ptr<const CacheEntry<T>>;
 template <class T>
-using OffsetTable = std::unordered_map<long long, std::shared_ptr<WaveTable<T>>>;
+using WaveTable = std::unordered_map<EntryKey, EntryPtr<T>, EntryKey::Hash>;
+template <class T>
+using OffsetTable = std::unordered_map<long long, WaveTable<T>>;
 template <class T>
 using NameTable = std::unordered_map<std::string, OffsetTable<T>>;
 
+// Every computed sample vector of a cache: real ones and complex ones.
+struct CacheTables {
+  NameTable<float> real;
+  NameTable<std::complex<float>> complex;
+
+  template <class T>
+  NameTable<T>& of();
+  template <class T>
+  const NameTable<T>& of() const {
+    return const_cast<CacheTables*>(this)->of<T>();
+  }
+};
+
+template <>
+inline NameTable<float>& CacheTables::of<float>() {
+  return real;
+}
+template <>
+inline NameTable<std::complex<float>>& CacheTables::of<std::complex<float>>() {
+  return complex;
+}
+
 // Samples of every primitive shape, once per (name, sub-grid offset, exact
 // parameters, sample count): what a render reads from it never depends on
-// what was rendered before. It only grows; entries are never replaced or
-// removed.
+// what was rendered before.
 //
-// Several threads may use one cache: whatever reads or fills the tables from
-// Python holds mutex() (a decode for its whole render, so renders through one
-// cache take turns; the bindings take it). The tables themselves are not
-// locked: C++ callers that share a cache between threads hold the mutex.
+// Threads share a cache freely. Its tables are reached only through a guard
+// that holds its lock: Reading (shared) for lookups and listings, Writing
+// (exclusive) for inserts and clear(). Both are held for a lookup or an
+// insert, never for a render: a missing entry is computed without the lock
+// and inserted after, the first of two threads that computed it at once
+// keeping its copy (both are the same bits). Entries are shared pointers, so
+// a render holds the ones it uses and clear() frees the others without
+// waiting for anyone's render.
 class WaveCache {
  public:
+  explicit WaveCache(double resolution);
+  WaveCache(const WaveCache&) = delete;
+  WaveCache& operator=(const WaveCache&) = delete;
+
+  // Fixed by the constructor; read without a lock.
   double resolution_value;
   long long resolution_quanta;
   // Whether resolution_value is a whole number of time quanta, up to the
   // rounding of the decimal value: then positions are placed with exact
   // integer arithmetic on quanta; otherwise on the grid k * resolution_value.
   bool whole_quanta = true;
-  NameTable<float> real_cache;
-  NameTable<std::complex<float>> complex_cache;
-
-  explicit WaveCache(double resolution);
-  ~WaveCache() { token_ = 0; }
-  WaveCache(const WaveCache&) = delete;
-  WaveCache& operator=(const WaveCache&) = delete;
-
-  // Whether the constructor has run on this object: Python can allocate an
-  // instance without calling __init__, and such memory must never be used.
-  bool constructed() const { return token_ == (reinterpret_cast<std::uintptr_t>(this) ^ TOKEN_SALT); }
 
   double resolution() const { return resolution_value; }
 
@@ -65,30 +88,69 @@ class WaveCache {
   // The grid time of index k.
   double grid_time(long long k) const { return static_cast<double>(k) * resolution_value; }
 
-  // The listing of every cached vector; takes the mutex.
-  std::string to_string() const;
+  class Reading {
+   public:
+    explicit Reading(const WaveCache& wc) : lock_(wc.mutex_), tables_(wc.tables_) {}
+    const CacheTables& tables() const { return tables_; }
 
-  std::mutex& mutex() const { return mutex_; }
+   private:
+    std::shared_lock<std::shared_mutex> lock_;
+    const CacheTables& tables_;
+  };
+  class Writing {
+   public:
+    explicit Writing(WaveCache& wc) : lock_(wc.mutex_), tables_(wc.tables_) {}
+    CacheTables& tables() { return tables_; }
 
+   private:
+    std::unique_lock<std::shared_mutex> lock_;
+    CacheTables& tables_;
+  };
+  Reading read() const { return Reading(*this); }
+  Writing write() { return Writing(*this); }
+
+  // The entry under (name, offset, key), or none.
   template <class T>
-  NameTable<T>& cache_for();
+  EntryPtr<T> find(const std::string& name, long long offset, const EntryKey& key) const {
+    Reading r = read();
+    const auto& names = r.tables().of<T>();
+    const auto by_name = names.find(name);
+    if (by_name == names.end()) return nullptr;
+    const auto by_offset = by_name->second.find(offset);
+    if (by_offset == by_name->second.end()) return nullptr;
+    const auto it = by_offset->second.find(key);
+    return it == by_offset->second.end() ? nullptr : it->second;
+  }
+
+  // Inserts an entry computed without the lock, unless another thread was
+  // first: returns the entry the cache holds.
+  template <class T>
+  EntryPtr<T> insert(const std::string& name, long long offset, EntryKey key, EntryPtr<T> entry) {
+    Writing w = write();
+    auto [it, fresh] = w.tables().of<T>()[name][offset].try_emplace(std::move(key), std::move(entry));
+    (void)fresh;
+    return it->second;
+  }
+
+  // The entry, computed by make() when missing.
+  template <class T, class Make>
+  EntryPtr<T> find_or_make(const std::string& name, long long offset, const EntryKey& key, Make&& make) {
+    if (EntryPtr<T> hit = find<T>(name, offset, key)) return hit;
+    return insert<T>(name, offset, key, make());
+  }
+
+  // Frees every entry that no render holds; the grid stays.
+  void clear();
+
+  // The listing of every cached vector.
+  std::string to_string() const;
 
  private:
   // place() on a grid that is not a whole number of quanta.
   GridPoint place_between(long long q) const;
 
-  static constexpr std::uintptr_t TOKEN_SALT = 0x57a7e0f0cac4e5edULL;
-  std::uintptr_t token_ = 0;
-  mutable std::mutex mutex_;
+  mutable std::shared_mutex mutex_;
+  CacheTables tables_;
 };
-
-template <>
-inline NameTable<float>& WaveCache::cache_for<float>() {
-  return real_cache;
-}
-template <>
-inline NameTable<std::complex<float>>& WaveCache::cache_for<std::complex<float>>() {
-  return complex_cache;
-}
 
 }  // namespace divu

@@ -21,9 +21,8 @@ template <class T>
 void collect(const NameTable<T>& cache, bool complex, std::vector<Entry>& out) {
   for (const auto& [name, offsets] : cache) {
     for (const auto& [offset, table] : offsets) {
-      for (const auto& [key, entry] : *table) {
-        out.emplace_back(name, offset, key.shape->shown(), complex,
-                         entry.samples ? entry.samples->size() : 0);
+      for (const auto& [key, entry] : table) {
+        out.emplace_back(name, offset, key.shape->shown(), complex, entry->samples->size());
       }
     }
   }
@@ -33,7 +32,7 @@ template <class T>
 std::size_t count(const NameTable<T>& cache) {
   std::size_t n = 0;
   for (const auto& level : cache)
-    for (const auto& offset : level.second) n += offset.second->size();
+    for (const auto& offset : level.second) n += offset.second.size();
   return n;
 }
 
@@ -42,27 +41,26 @@ std::size_t sample_bytes(const NameTable<T>& cache) {
   std::size_t n = 0;
   for (const auto& level : cache)
     for (const auto& offset : level.second)
-      for (const auto& entry : *offset.second) {
-        n += entry.second.samples ? entry.second.samples->size() * sizeof(T) : 0;
-      }
+      for (const auto& entry : offset.second) n += entry.second->samples->size() * sizeof(T);
   return n;
 }
 
-// Reads the tables without the interpreter lock, under the cache's mutex,
-// which a decode in another thread may hold for its whole render.
+// Reads one consistent state of the tables, under the cache's lock (shared
+// with renders, which hold it only per lookup), taken without the
+// interpreter lock.
 template <class Read>
-auto locked(const WaveCache& wc, Read&& read) {
+auto reading(const WaveCache& wc, Read&& read) {
   return without_gil([&] {
-    std::lock_guard<std::mutex> hold(wc.mutex());
-    return read();
+    const WaveCache::Reading r = wc.read();
+    return read(r.tables());
   });
 }
 
 py::list entries(const WaveCache& wc) {
-  std::vector<Entry> all = locked(wc, [&] {
+  std::vector<Entry> all = reading(wc, [](const CacheTables& t) {
     std::vector<Entry> found;
-    collect(wc.real_cache, false, found);
-    collect(wc.complex_cache, true, found);
+    collect(t.real, false, found);
+    collect(t.complex, true, found);
     return found;
   });
   // Real vectors first, then complex ones, each by name, offset, features
@@ -85,34 +83,26 @@ py::list entries(const WaveCache& wc) {
 }  // namespace
 
 void register_cache_stats(py::module_& m) {
-  py::class_<WaveCache>(py::reinterpret_borrow<py::object>(m.attr("WaveCache")))
+  py::class_<WaveCache, std::shared_ptr<WaveCache>>(py::reinterpret_borrow<py::object>(m.attr("WaveCache")))
       .def("__len__",
-           [](const WaveCache& wc) {
-             const auto& c = cache_arg(wc);
-             return locked(c, [&] { return count(c.real_cache) + count(c.complex_cache); });
+           [](const CacheArg& wc) {
+             return reading(*wc, [](const CacheTables& t) { return count(t.real) + count(t.complex); });
            })
       // A cache is true even when empty, as before it had a length.
-      .def("__bool__", [](const WaveCache&) { return true; })
+      .def("__bool__", [](const CacheArg&) { return true; })
       .def(
-          "entries", [](const WaveCache& wc) { return entries(cache_arg(wc)); },
+          "entries", [](const CacheArg& wc) { return entries(*wc); },
           "The computed sample vectors: (class name, sub-grid offset in quanta, features, dtype, length) "
           "each.")
       .def_property_readonly(
           "nbytes",
-          [](const WaveCache& wc) {
-            const auto& c = cache_arg(wc);
-            return locked(c, [&] { return sample_bytes(c.real_cache) + sample_bytes(c.complex_cache); });
+          [](const CacheArg& wc) {
+            return reading(
+                *wc, [](const CacheTables& t) { return sample_bytes(t.real) + sample_bytes(t.complex); });
           },
           "Bytes held by the computed sample vectors.")
       .def(
-          "clear",
-          [](WaveCache& wc) {
-            auto& c = cache_arg(wc);
-            locked(c, [&] {
-              c.real_cache.clear();
-              c.complex_cache.clear();
-            });
-          },
+          "clear", [](const CacheArg& wc) { without_gil([&] { wc->clear(); }); },
           "Frees every computed sample vector; the grid stays.");
 }
 

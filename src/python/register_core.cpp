@@ -26,20 +26,20 @@ EnvPtr scale(const EnvPtr& env, py::handle x, py::handle left, py::handle right)
 }  // namespace
 
 void register_cache(py::module_& m) {
-  py::class_<WaveCache>(m, "WaveCache",
-                        "Cache for waveforms. The same envelope might yield both real and complex "
-                        "wave data which will be cached separately.")
+  py::class_<WaveCache, std::shared_ptr<WaveCache>>(
+      m, "WaveCache",
+      "Cache for waveforms. The same envelope might yield both real and complex "
+      "wave data which will be cached separately.")
       .def(py::init([](const Param<double>& resolution) {
-             return std::make_unique<WaveCache>(resolution.take("WaveCache", "resolution"));
+             return std::make_shared<WaveCache>(resolution.take("WaveCache", "resolution"));
            }),
            py::arg("resolution"))
       .def(
-          "resolution", [](const WaveCache& wc) { return cache_arg(wc).resolution(); },
+          "resolution", [](const CacheArg& wc) { return wc->resolution(); },
           "Get the resolution of the cache.")
-      .def("__repr__", [](const WaveCache& wc) {
-        const WaveCache& c = cache_arg(wc);
-        // Waits for the cache's mutex, which a decode may hold for a while.
-        return without_gil([&] { return c.to_string(); });
+      .def("__repr__", [](const CacheArg& wc) {
+        // The cache's lock, taken without the interpreter lock.
+        return without_gil([&] { return wc->to_string(); });
       });
 }
 
@@ -56,18 +56,22 @@ void register_envelope_bases(py::module_& m) {
           [](Self self, const EnvPtr& other) { return add(self, envelope_arg(other, "__add__", "other")); },
           py::is_operator())
       .def(
-          "__add__", [](Self self, const RealOperand& x) { return add_constant(self, x.take("__add__", "other")); },
+          "__add__",
+          [](Self self, const RealOperand& x) { return add_constant(self, x.take("__add__", "other")); },
           py::is_operator())
       .def(
           "__radd__",
           [](Self self, const EnvPtr& other) { return add(self, envelope_arg(other, "__radd__", "other")); },
           py::is_operator())
       .def(
-          "__radd__", [](Self self, const RealOperand& x) { return add_constant(self, x.take("__radd__", "other")); },
+          "__radd__",
+          [](Self self, const RealOperand& x) { return add_constant(self, x.take("__radd__", "other")); },
           py::is_operator())
       .def(
           "__iadd__",
-          [](Self self, const EnvPtr& other) { return add_in_place(self, envelope_arg(other, "__iadd__", "other")); },
+          [](Self self, const EnvPtr& other) {
+            return add_in_place(self, envelope_arg(other, "__iadd__", "other"));
+          },
           py::is_operator())
       .def(
           "__mul__",
@@ -82,7 +86,8 @@ void register_envelope_bases(py::module_& m) {
           },
           py::is_operator())
       .def(
-          "__rshift__", [](Self self, const RealOperand& x) { return shift(self, x.take("__rshift__", "dt")); },
+          "__rshift__",
+          [](Self self, const RealOperand& x) { return shift(self, x.take("__rshift__", "dt")); },
           py::is_operator())
       .def("__repr__", [](Self self) { return self->to_string(); });
 

@@ -2,7 +2,6 @@
 #include <mutex>
 #include <utility>
 
-#include "core/wave_cache.hpp"
 #include "python/pybind11.hpp"
 
 namespace divu {
@@ -27,12 +26,11 @@ auto reading_graph(Work&& work) {
   return std::forward<Work>(work)();
 }
 
-// The same for a render through a cache: the cache's mutex is held too, so
-// that threads sharing one cache take turns to fill and read it.
+// The same for a render: the cache locks itself for each lookup and insert
+// only, so threads sharing a cache render side by side.
 template <class Work>
-auto rendering(const WaveCache& wc, Work&& work) {
+auto rendering(Work&& work) {
   py::gil_scoped_release release;
-  std::lock_guard<std::mutex> hold(wc.mutex());
   return std::forward<Work>(work)();
 }
 

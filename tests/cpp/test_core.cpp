@@ -168,10 +168,11 @@ TEST(EntryKeyEquality, ComparesExactValuesCountAndListing) {
 TEST(EntryKeyEquality, EqualKeysFindOneWaveTableEntry) {
   WaveTable<float> table;
   auto samples = std::make_shared<std::vector<float>>(3, 1.0f);
-  table.emplace(key({2.0}, {200000}, 3), CacheEntry<float>{samples, {}});
+  table.emplace(key({2.0}, {200000}, 3),
+                std::make_shared<const CacheEntry<float>>(CacheEntry<float>{samples, {}}));
   auto hit = table.find(key({2.0}, {200000}, 3));
   ASSERT_NE(hit, table.end());
-  EXPECT_EQ(hit->second.samples, samples);
+  EXPECT_EQ(hit->second->samples, samples);
   EXPECT_EQ(table.find(key({2.00000001}, {200000}, 3)), table.end());
   EXPECT_EQ(table.find(key({2.0}, {200000}, 4)), table.end());
 }
