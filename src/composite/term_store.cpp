@@ -85,7 +85,8 @@ std::vector<EnvPtr> StoreWriter::cut(std::size_t count) {
   if (count >= size_) return cut;
   if (count < store_.train_size_) throw std::logic_error("A train's own terms cannot be cut.");
   cut.reserve(size_ - count);
-  for (std::size_t i = count; i < size_; ++i) cut.push_back(std::move(store_.writable_slot(i - store_.train_size_)));
+  for (std::size_t i = count; i < size_; ++i)
+    cut.push_back(std::move(store_.writable_slot(i - store_.train_size_)));
   size_ = count;
   store_.size_.store(size_, std::memory_order_release);
   return cut;

@@ -54,7 +54,8 @@ void register_operators(py::module_& m) {
           py::is_operator())
       // env - 0 is env, as env + 0 is: any other number is refused the same way.
       .def(
-          "__sub__", [](Self self, const RealOperand& x) { return add_constant(self, -x.take("__sub__", "other")); },
+          "__sub__",
+          [](Self self, const RealOperand& x) { return add_constant(self, -x.take("__sub__", "other")); },
           py::is_operator())
       .def(
           "__isub__",

@@ -142,7 +142,8 @@ std::vector<Case> cases() {
       {"drag-align-complex", [=] { return align<c64>(drag, ts, amps); }},
       {"drag-align-real", [=] { return align<float>(drag, ts, real_amps); }},
       {"real-shapes", [=] { return align<float>(gauss, ts, real_amps) + align(EnvPtr(rect) + ramp, ts); }},
-      {"real-shapes-as-complex", [=] { return align<float>(EnvPtr(gauss) + flat, ts, real_amps) + (EnvPtr(drag) >> 3.0); }},
+      {"real-shapes-as-complex",
+       [=] { return align<float>(EnvPtr(gauss) + flat, ts, real_amps) + (EnvPtr(drag) >> 3.0); }},
       {"mixed",
        [=] {
          return mix(align<float>(gauss + flat + custom, ts, real_amps) + align<c64>(drag, ts, amps), 0.013,
@@ -152,12 +153,13 @@ std::vector<Case> cases() {
       {"mix-of-mix", [=] { return align(mix(mix(gauss, 0.01, 0.0, true) >> 1.0, 0.02, 0.5, false), ts); }},
       {"mix-rounding",
        [=] {
-         return mix((EnvPtr(std::make_shared<Rect>(-3.0, 2.5, 1.0f)) >> -2.93) + (rect >> 7.0), 0.1, 0.0, true);
+         return mix((EnvPtr(std::make_shared<Rect>(-3.0, 2.5, 1.0f)) >> -2.93) + (rect >> 7.0), 0.1, 0.0,
+                    true);
        }},
       {"extreme-amp",
        [=] {
-         return (gauss * LARGE) + (drag * c64(LARGE, 1.f)) + (rect * -LARGE) +
-                (drag * c64(-LARGE, LARGE)) + (gauss * LARGE);
+         return (gauss * LARGE) + (drag * c64(LARGE, 1.f)) + (rect * -LARGE) + (drag * c64(-LARGE, LARGE)) +
+                (gauss * LARGE);
        }},
       {"extreme-samples",
        [=] { return align<c64>(wild * 0.25f, ts, amps) + align<float>(wild, later, real_amps); }},
