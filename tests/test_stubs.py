@@ -48,6 +48,17 @@ STUB_TYPE = {
     "collections.abc.Iterator": "Iterator[AbstractEnvelope]",
     "list": "list[_CacheEntry]",
     "int": "int",
+    "numpy.ndarray | None": "_Wave | None",
+    "typing.SupportsFloat | typing.SupportsIndex | None": "float | None",
+    "typing.SupportsInt | typing.SupportsIndex | None": "int | None",
+    "collections.abc.Iterable[divudezid_udi.AbstractEnvelope]": "Iterable[AbstractEnvelope]",
+    "collections.abc.Iterable[tuple[typing.SupportsFloat | typing.SupportsIndex, "
+    "typing.SupportsFloat | typing.SupportsIndex] | None] | None": (
+        "Iterable[tuple[float, float] | None] | None"
+    ),
+    "collections.abc.Iterable[numpy.ndarray | None] | None": "Iterable[_Wave | None] | None",
+    "list[tuple[float, numpy.ndarray]]": "list[tuple[float, _Wave]]",
+    "tuple[float, int]": "tuple[float, int]",
 }
 ENVELOPE_CLASSES = {
     name
@@ -153,9 +164,10 @@ def runtime_overloads(name, obj):
         assert match, signature
         params = []
         for part in split_top_level(match.group(1)):
-            if part == "/":
+            if part in ("/", "*"):
                 continue
             pname, ptype = part.split(": ", 1)
+            ptype = ptype.removesuffix(" = None")
             if pname != "self":
                 params.append((pname, ptype))
         result.append((params, match.group(2), strip_blank_edges(doc)))
@@ -219,7 +231,9 @@ def test_stub_signatures_follow_the_bindings(qualname, name, obj):
     for stub, (params, returns, doc) in zip(stubs, runtime):
         positional_only = [a.arg for a in stub.args.posonlyargs]
         stub_params = [
-            a for a in stub.args.posonlyargs + stub.args.args if a.arg != "self"
+            a
+            for a in stub.args.posonlyargs + stub.args.args + stub.args.kwonlyargs
+            if a.arg != "self"
         ]
         assert len(stub_params) == len(params), ast.unparse(stub.args)
         for arg, (pname, ptype) in zip(stub_params, params):

@@ -103,6 +103,8 @@ void EnvMix::finish(LazyArray<std::complex<float>>& lazy, WaveCache& wc, double 
 bool EnvMix::place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const {
   // A mix of a mix carries two factors; its own time function handles it.
   if (s.factor.table) return false;
+  // A layout: the oscillation keeps the placement's extent.
+  if (s.memo.dry) return true;
   const MixExp& osc = *mix_exp;
   if (s.spread_first) {
     auto [entry, j] = osc.fold_term(wc, t, *s.spread_first, s.p.n, s.p.scale);

@@ -86,24 +86,54 @@ template double tailor_env_wave<std::complex<float>>(const double&,
                                                      std::shared_ptr<std::vector<std::complex<float>>>&,
                                                      double, double, WaveCache&);
 
+namespace {
+
+template <class T>
+DecodeResult decode_owned(const EnvPtr& env, WaveCache& wc, const double* window) {
+  Destination<T> dest;
+  const double t =
+      window ? render_window<T>(*env, wc, window[0], window[1], dest) : render_samples<T>(*env, wc, dest);
+  return {t, SampleVariant(std::move(dest.owned))};
+}
+
+}  // namespace
+
 DecodeResult decode_envelope(const EnvPtr& env, WaveCache& wc) {
   require_envelope(env, "decode_envelope");
-  if (env->is_complex()) {
-    auto [samples, t0] = render_samples<std::complex<float>>(*env, wc);
-    return {t0, SampleVariant(std::move(samples))};
-  }
-  auto [samples, t0] = render_samples<float>(*env, wc);
-  return {t0, SampleVariant(std::move(samples))};
+  if (env->is_complex()) return decode_owned<std::complex<float>>(env, wc, nullptr);
+  return decode_owned<float>(env, wc, nullptr);
 }
 
 DecodeResult decode_envelope(const EnvPtr& env, WaveCache& wc, double start, double end) {
   require_envelope(env, "decode_envelope");
-  if (env->is_complex()) {
-    auto [samples, t1] = render_window<std::complex<float>>(*env, wc, start, end);
-    return {t1, SampleVariant(std::move(samples))};
-  }
-  auto [samples, t1] = render_window<float>(*env, wc, start, end);
-  return {t1, SampleVariant(std::move(samples))};
+  const double window[2] = {start, end};
+  if (env->is_complex()) return decode_owned<std::complex<float>>(env, wc, window);
+  return decode_owned<float>(env, wc, window);
+}
+
+template <class T>
+double decode_into(const EnvPtr& env, WaveCache& wc, const double* window, T* out, std::size_t n) {
+  require_envelope(env, "decode_envelope");
+  Destination<T> dest;
+  dest.given = out;
+  dest.given_size = n;
+  return window ? render_window<T>(*env, wc, window[0], window[1], dest) : render_samples<T>(*env, wc, dest);
+}
+
+template double decode_into<float>(const EnvPtr&, WaveCache&, const double*, float*, std::size_t);
+template double decode_into<std::complex<float>>(const EnvPtr&, WaveCache&, const double*,
+                                                 std::complex<float>*, std::size_t);
+
+Layout layout(const EnvPtr& env, const WaveCache& wc, const double* window) {
+  require_envelope(env, "layout");
+  // A layout reads no sample and fills no cache entry.
+  WaveCache& grid = const_cast<WaveCache&>(wc);
+  const bool complex = env->is_complex();
+  const auto [t0, n] =
+      complex ? render_extent<std::complex<float>>(*env, grid) : render_extent<float>(*env, grid);
+  if (!window) return {t0, n, complex};
+  const WindowLayout w = window_layout(t0, n, window[0], window[1], wc);
+  return {w.start, w.total(), complex};
 }
 
 }  // namespace divu

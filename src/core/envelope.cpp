@@ -114,6 +114,13 @@ ComplexTimeResult Envelope::leaf_complex(WaveCache& wc, double t) const {
 template <class T>
 void Envelope::place_cached(PlaceState<T>& s, WaveCache& wc, double t) const {
   const GridPosition pos = grid_position(wc, t);
+  if (s.memo.dry) {
+    s.p.base = nullptr;
+    s.p.n = sample_count(duration(), wc.resolution_value);
+    s.p.scale = T(amp);
+    s.p.start = static_cast<double>(pos.index) * wc.resolution_value;
+    return;
+  }
   const ShapeMemoKey memo_key{this, pos.offset_quanta};
   const CacheEntry<T>* entry = s.memo.shapes.find(memo_key);
   if (!entry) entry = s.memo.shapes.store(memo_key, cached_samples<T>(wc, pos.offset_quanta), s.memo.held);

@@ -42,7 +42,10 @@ class LazyArray {
   // A bound on the magnitude of every sample.
   double bound() const { return peak * static_cast<double>(std::abs(scale)); }
 
-  std::size_t size() const { return base ? base->size() : 0; }
+  // A layout's stand-in has a size but no samples.
+  std::size_t dry_size = 0;
+
+  std::size_t size() const { return base ? base->size() : dry_size; }
 
   VecPtr eval() const {
     auto out = make_samples<T>(size());

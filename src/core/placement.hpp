@@ -81,6 +81,9 @@ struct RenderMemo {
   LookupMemo<TableMemoKey, T> tables;
   // Every cache entry the render placed: held until its samples are written.
   std::vector<std::shared_ptr<const void>> held;
+  // A layout only: terms are placed (start and sample count) without
+  // samples, and the cache is never read nor filled.
+  bool dry = false;
 };
 
 // Where one term's samples go: a cached (or computed) vector, its scale and

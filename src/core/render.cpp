@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/decode.hpp"
+#include "core/envelope.hpp"
 #include "core/numbers.hpp"
 
 namespace divu {
@@ -340,13 +341,32 @@ void finish_outer(LazyArray<T>& lazy, double first, const Outer* outer, WaveCach
 // spread into terms of its own (see Outer). When root is a sum (with no chain
 // above it) and `root_plan` is given, the finished plan is handed over
 // instead of being rendered.
+// The first-sample time and sample count of a leaf's samples, without them.
+std::pair<double, std::size_t> leaf_extent(const AbstractEnvelope& leaf, const WaveCache& wc, double t) {
+  if (!leaf.is_primitive()) throw std::logic_error("A leaf of a render is a primitive shape.");
+  const auto& shape = static_cast<const Envelope&>(leaf);
+  return {static_cast<double>(shape.grid_position(wc, t).index) * wc.resolution_value,
+          sample_count(shape.duration(), wc.resolution_value)};
+}
+
+// Where the root's samples begin and how many there are, without them: a
+// lazy array with no samples of that many.
+template <class T>
+std::pair<LazyPtr<T>, double> dry_leaf(const AbstractEnvelope& leaf, const WaveCache& wc, double t) {
+  const auto [first, n] = leaf_extent(leaf, wc, t);
+  auto lazy = std::make_shared<LazyArray<T>>(T(1), nullptr, 0.0);
+  lazy->dry_size = n;
+  return {std::move(lazy), first};
+}
+
 template <class T>
 std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, double t,
-                                  SumPlan<T>* root_plan) {
+                                  SumPlan<T>* root_plan, bool dry = false) {
   std::vector<Link> root_chain;
   double tb = t;
   const AbstractEnvelope* base = descend<T>(&root, tb, root_chain);
   if (!base->sums_children()) {
+    if (dry) return dry_leaf<T>(*base, wc, tb);
     auto result = leaf_time<T>(*base, wc, tb);
     apply_chain(root_chain, *result.first, wc);
     return result;
@@ -354,6 +374,7 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
   require_terms(*base);
   // Cached vectors looked up in this render, on the heap.
   auto memo = std::make_unique<RenderMemo<T>>();
+  memo->dry = dry;
   SumPlan<T> plan;
   const std::size_t count = base->child_count();
   // Reserved, not sized: every entry is written once, in term order.
@@ -379,6 +400,12 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
       auto below = chain.empty() ? outer : std::make_shared<const Outer>(chain, outer);
       for (std::size_t k = bottom->child_count(); k-- > 0;)
         pending.push_back({bottom->child(k).get(), tt, below});
+      return;
+    }
+    if (dry) {
+      const auto [first, n] = leaf_extent(*bottom, wc, tt);
+      plan.parts.push_back({nullptr, n, T(1), first});
+      plan.passes.push_back(Pass::plain);
       return;
     }
     auto result = leaf_time<T>(*bottom, wc, tt);
@@ -413,7 +440,7 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
   }
   finish_plan(plan, wc.resolution_value);
   plan.memo = std::move(memo);
-  if (root_chain.empty() && root_plan) {
+  if ((root_chain.empty() || dry) && root_plan) {
     *root_plan = std::move(plan);
     return {nullptr, 0.0};
   }
@@ -433,52 +460,83 @@ std::pair<LazyPtr<T>, double> evaluate(const AbstractEnvelope& root, WaveCache& 
 }
 
 template <class T>
-std::pair<SampleBuffer<T>, double> render_samples(const AbstractEnvelope& root, WaveCache& wc) {
-  SumPlan<T> plan;
-  auto [lazy, t0] = run<T>(root, wc, 0.0, &plan);
-  if (lazy) {
-    auto out = make_unfilled_samples<T>(lazy->size());
-    lazy->eval_into(out.data);
-    check_overflow(out.data, out.size, lazy->bound());
-    return {std::move(out), t0};
+T* Destination<T>::get(std::size_t n) {
+  if (given) {
+    if (n != given_size) {
+      throw std::invalid_argument("decode_envelope parameter out must have " + std::to_string(n) +
+                                  " samples, not " + std::to_string(given_size) + ".");
+    }
+    return given;
   }
-  auto out = make_unfilled_samples<T>(plan.n);
-  write_plan(plan, out.data, 0, plan.n);
-  check_overflow(out.data, out.size, plan.bound);
-  return {std::move(out), plan.t0};
+  owned = make_unfilled_samples<T>(n);
+  return owned.data;
 }
 
 template <class T>
-std::pair<SampleBuffer<T>, double> render_window(const AbstractEnvelope& root, WaveCache& wc, double start,
-                                                 double end) {
+double render_samples(const AbstractEnvelope& root, WaveCache& wc, Destination<T>& dest) {
+  SumPlan<T> plan;
+  auto [lazy, t0] = run<T>(root, wc, 0.0, &plan);
+  if (lazy) {
+    T* out = dest.get(lazy->size());
+    lazy->eval_into(out);
+    check_overflow(out, lazy->size(), lazy->bound());
+    return t0;
+  }
+  T* out = dest.get(plan.n);
+  write_plan(plan, out, 0, plan.n);
+  check_overflow(out, plan.n, plan.bound);
+  return plan.t0;
+}
+
+template <class T>
+double render_window(const AbstractEnvelope& root, WaveCache& wc, double start, double end,
+                     Destination<T>& dest) {
   SumPlan<T> plan;
   auto [lazy, t0] = run<T>(root, wc, 0.0, &plan);
   if (lazy) {
     auto samples = lazy->eval();
     check_overflow(samples->data(), samples->size(), lazy->bound());
-    const double t1 = tailor_env_wave(t0, samples, start, end, wc);
-    return {SampleBuffer<T>::of(std::move(samples)), t1};
+    const WindowLayout w = window_layout(t0, samples->size(), start, end, wc);
+    T* const data = dest.get(w.total());
+    std::fill(data, data + w.pad_front, T(0));
+    std::copy(samples->begin() + static_cast<std::ptrdiff_t>(w.cut_front),
+              samples->begin() + static_cast<std::ptrdiff_t>(w.cut_front + w.kept), data + w.pad_front);
+    std::fill(data + w.pad_front + w.kept, data + w.total(), T(0));
+    return w.start;
   }
   const WindowLayout w = window_layout(plan.t0, plan.n, start, end, wc);
-  auto out = make_unfilled_samples<T>(w.total());
-  T* const data = out.data;
+  T* const data = dest.get(w.total());
   std::fill(data, data + w.pad_front, T(0));
   write_plan(plan, data + w.pad_front, w.cut_front, w.cut_front + w.kept);
   std::fill(data + w.pad_front + w.kept, data + w.total(), T(0));
   check_overflow(data + w.pad_front, w.kept, plan.bound);
-  return {std::move(out), w.start};
+  return w.start;
 }
+
+template <class T>
+std::pair<double, std::size_t> render_extent(const AbstractEnvelope& root, WaveCache& wc) {
+  SumPlan<T> plan;
+  auto [lazy, t0] = run<T>(root, wc, 0.0, &plan, true);
+  if (lazy) return {t0, lazy->size()};
+  return {plan.t0, plan.n};
+}
+
+template struct Destination<float>;
+template struct Destination<std::complex<float>>;
+template double render_samples<float>(const AbstractEnvelope&, WaveCache&, Destination<float>&);
+template double render_samples<std::complex<float>>(const AbstractEnvelope&, WaveCache&,
+                                                    Destination<std::complex<float>>&);
+template double render_window<float>(const AbstractEnvelope&, WaveCache&, double, double,
+                                     Destination<float>&);
+template double render_window<std::complex<float>>(const AbstractEnvelope&, WaveCache&, double, double,
+                                                   Destination<std::complex<float>>&);
+template std::pair<double, std::size_t> render_extent<float>(const AbstractEnvelope&, WaveCache&);
+template std::pair<double, std::size_t> render_extent<std::complex<float>>(const AbstractEnvelope&,
+                                                                           WaveCache&);
 
 template std::pair<LazyPtr<float>, double> evaluate<float>(const AbstractEnvelope&, WaveCache&, double);
 template std::pair<LazyPtr<std::complex<float>>, double> evaluate<std::complex<float>>(
     const AbstractEnvelope&, WaveCache&, double);
-template std::pair<SampleBuffer<float>, double> render_samples<float>(const AbstractEnvelope&, WaveCache&);
-template std::pair<SampleBuffer<std::complex<float>>, double> render_samples<std::complex<float>>(
-    const AbstractEnvelope&, WaveCache&);
-template std::pair<SampleBuffer<float>, double> render_window<float>(const AbstractEnvelope&, WaveCache&,
-                                                                     double, double);
-template std::pair<SampleBuffer<std::complex<float>>, double> render_window<std::complex<float>>(
-    const AbstractEnvelope&, WaveCache&, double, double);
 
 RealTimeResult AbstractEnvelope::real_time_func(WaveCache& wc, double t) const {
   return evaluate<float>(*this, wc, t);

@@ -14,46 +14,10 @@ namespace divu {
 
 namespace {
 
-std::tuple<double, py::array> to_python(DecodeResult&& result) {
-  auto& samples = result.second;
-  if (samples.index() == 1) return {result.first, buffer_to_array(std::move(std::get<1>(samples)))};
-  return {result.first, buffer_to_array(std::move(std::get<0>(samples)))};
-}
-
-std::tuple<double, py::array> py_decode_envelope(std::shared_ptr<AbstractEnvelope>& env, const CacheArg& wc) {
-  const EnvPtr& e = envelope_arg(env, "decode_envelope");
-  WaveCache& c = *wc;
-  return to_python(rendering([&] { return decode_envelope(e, c); }));
-}
-
-std::tuple<double, py::array> py_decode_envelope(std::shared_ptr<AbstractEnvelope>& env, const CacheArg& wc,
-                                                 const Param<double>& start_arg,
-                                                 const Param<double>& end_arg) {
-  const EnvPtr& e = envelope_arg(env, "decode_envelope");
-  WaveCache& c = *wc;
-  const double start = start_arg.take("decode_envelope", "start");
-  const double end = end_arg.take("decode_envelope", "end");
-  return to_python(rendering([&] { return decode_envelope(e, c, start, end); }));
-}
-
 using DoubleArray = ArrayArg<double>;
 using ComplexArray = ArrayArg<std::complex<float>>;
 
 }  // namespace
-
-void register_decode(py::module_& m) {
-  m.def("decode_envelope",
-        py::overload_cast<std::shared_ptr<AbstractEnvelope>&, const CacheArg&>(&py_decode_envelope),
-        "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
-        "view of the internal buffer).\nStart and end are extracted from env.start() and env.end().",
-        py::arg("env"), py::arg("wc"));
-  m.def("decode_envelope",
-        py::overload_cast<std::shared_ptr<AbstractEnvelope>&, const CacheArg&, const Param<double>&,
-                          const Param<double>&>(&py_decode_envelope),
-        "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
-        "view of the internal buffer).",
-        py::arg("env"), py::arg("wc"), py::arg("start"), py::arg("end"));
-}
 
 void register_persist(py::module_& m) {
   m.def(

@@ -1,6 +1,6 @@
 """Envelops impelemented in C++."""
 
-from collections.abc import Iterator, Sequence
+from collections.abc import Iterable, Iterator, Sequence
 from typing import Any, overload
 
 import numpy as np
@@ -589,16 +589,37 @@ class EnvSum(AbstractEnvelope):
     def __setstate__(self, state: bytes, /) -> None: ...
 
 @overload
-def decode_envelope(env: AbstractEnvelope, wc: WaveCache) -> tuple[float, _Wave]:
+def decode_envelope(
+    env: AbstractEnvelope, wc: WaveCache, *, out: _Wave | None = None
+) -> tuple[float, _Wave]:
     """Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy view of the internal buffer).
     Start and end are extracted from env.start() and env.end().
     """
 
 @overload
 def decode_envelope(
-    env: AbstractEnvelope, wc: WaveCache, start: float, end: float
+    env: AbstractEnvelope,
+    wc: WaveCache,
+    start: float,
+    end: float,
+    *,
+    out: _Wave | None = None,
 ) -> tuple[float, _Wave]:
     """Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy view of the internal buffer)."""
+
+def layout(
+    env: AbstractEnvelope, wc: WaveCache, start: float | None = None, end: float | None = None
+) -> tuple[float, int]:
+    """The (t_first, n) a decode returns, without rendering: the time of the first sample and the number of samples, so that arrays for `out` can be made first."""
+
+def decode_many(
+    envelopes: Iterable[AbstractEnvelope],
+    wc: WaveCache,
+    windows: Iterable[tuple[float, float] | None] | None = None,
+    threads: int | None = None,
+    out: Iterable[_Wave | None] | None = None,
+) -> list[tuple[float, _Wave]]:
+    """Decodes a list of envelopes through one cache on a pool of native threads and returns the list of (start_time, wave) in order, each as decode_envelope gives it."""
 
 def serialization(env: AbstractEnvelope) -> bytes:
     """Serializes the envelope to support pickle.dumps."""
