@@ -19,6 +19,7 @@ SAN_CXX := g++
 SAN_EXTRA := -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow
 # The module built with ThreadSanitizer, for the thread tests.
 TSAN_BUILD := build/tsan
+TSAN_CPP_BUILD := build/tsan-cpp
 APT_PACKAGES := libcerf-dev libgtest-dev pkg-config
 
 # The self-contained wheel: built in a build directory of its own (the
@@ -66,9 +67,11 @@ test-cpp: system-deps $(DEPS_STAMP)
 # The whole Python suite against the module built with AddressSanitizer and
 # UndefinedBehaviorSanitizer: tests/sanitizer/run.sh says how. PYTEST_ARGS
 # narrows the run, e.g. make sanitize PYTEST_ARGS=tests/test_deep_graphs.py
-# Then `make sanitize-thread`: the thread tests (tests/test_threads.py only, the
-# rest of the suite runs single-threaded) against the module built with
-# ThreadSanitizer (tests/sanitizer/tsan.sh).
+# `make sanitize-thread` (which .ci/run calls after it) runs the thread tests
+# (tests/test_threads.py and tests/test_decode_into.py: the rest of the suite
+# runs single-threaded) against the module built with ThreadSanitizer
+# (tests/sanitizer/tsan.sh), then the C++ tests built with it, whose
+# concurrent ones append to sums and share caches from native threads.
 # The installed module is built too: the suite reads the package metadata.
 sanitize: build
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DDIVU_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -78,7 +81,6 @@ sanitize: build
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja > /dev/null
 	$(VENV)/bin/cmake --build $(SAN_BUILD) --target divudezid_udi
 	tests/sanitizer/run.sh $(abspath $(PY)) $(SAN_CXX) $(SAN_BUILD) $(PYTEST_ARGS)
-	$(MAKE) sanitize-thread
 
 sanitize-thread: build
 	$(VENV)/bin/cmake -S . -B $(TSAN_BUILD) -G Ninja -DDIVU_SANITIZE_THREAD=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -87,6 +89,12 @@ sanitize-thread: build
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja > /dev/null
 	$(VENV)/bin/cmake --build $(TSAN_BUILD) --target divudezid_udi
 	tests/sanitizer/tsan.sh $(abspath $(PY)) $(SAN_CXX) $(TSAN_BUILD)
+	$(VENV)/bin/cmake -S . -B $(TSAN_CPP_BUILD) -G Ninja -DDIVU_SANITIZE_THREAD=ON -DDIVU_BUILD_PYTHON=OFF \
+	  -DDIVU_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=$(SAN_CC) -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja > /dev/null
+	$(VENV)/bin/cmake --build $(TSAN_CPP_BUILD) --target divu_cpp_tests
+	TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1" $(TSAN_CPP_BUILD)/divu_cpp_tests
 
 wheel: system-deps $(DEPS_STAMP)
 	rm -rf $(WHEEL_BUILD)/raw $(WHEEL_DIST)/divudezid_udi-*.whl && mkdir -p $(WHEEL_DIST)

@@ -349,3 +349,62 @@ def test_threads_asking_together_for_the_terms_of_a_new_train():
         ]
         run_threads([lambda a=ask, s=seen: s.append(a()) for ask in asks * 2])
         assert seen == [expected] * 4
+
+
+def test_building_sums_while_another_thread_decodes():
+    """Builders never wait for readers: sums are built and grown (a sum that
+    the decoding thread is reading included) while a long train renders."""
+    long_train = dz.align(
+        dz.GaussianDRAG(t0=12, w=4, amp=0.5, coef=0.3, df=0, phase=0),
+        25.0 * np.arange(50_000),
+    )
+    shapes = [dz.Gaussian(t0=10.0 * k, w=2, amp=1) for k in range(50)]
+    grown = shapes[0] + shapes[1]
+    expected_train = decoded([long_train], dz.WaveCache(0.5))
+    done = threading.Event()
+    renders = []
+
+    def decoder():
+        wc = dz.WaveCache(0.5)
+        while not done.is_set():
+            renders.append(decoded([long_train], wc))
+            decoded([grown], wc)
+
+    def builder():
+        try:
+            nonlocal grown
+            for k in range(200):
+                s = sum(shapes)
+                assert len(s) == 50 and s[7] is shapes[7]
+                grown += shapes[k % 50]
+        finally:
+            done.set()
+
+    run_threads([decoder, builder])
+    assert len(grown) == 202
+    assert renders and all(r == expected_train for r in renders)
+
+
+def test_two_threads_growing_one_sum_keep_every_term():
+    s = dz.Gaussian(t0=0, w=1, amp=1) + dz.Gaussian(t0=5, w=1, amp=1)
+    pulses = [
+        [dz.Rect(t0=10.0 * (j * 500 + k), tlen=1, amp=1) for k in range(500)]
+        for j in range(2)
+    ]
+    barrier = threading.Barrier(2)
+
+    def grower(j):
+        def work():
+            nonlocal s
+            barrier.wait()
+            for p in pulses[j]:
+                s += p
+
+        return work
+
+    run_threads([grower(0), grower(1)])
+    terms = list(s)
+    assert len(terms) == 1002
+    for j in range(2):
+        mine = [t for t in terms if any(t is p for p in pulses[j])]
+        assert mine == pulses[j]  # each thread's terms in its order

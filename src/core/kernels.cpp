@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::size_t BLOCK = 512;
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define DIVU_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define DIVU_CLONES

@@ -46,7 +46,8 @@ inline bool rounding_decided(double v) {
 
 constexpr std::size_t BLOCK = 256;
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define DIVU_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define DIVU_CLONES

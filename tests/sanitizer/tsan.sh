@@ -25,7 +25,7 @@ export TSAN_OPTIONS="suppressions=$HERE/tsan.supp:log_path=$REPORTS/tsan:exitcod
 export PYTHONPATH="$MODULE_DIR${PYTHONPATH:+:$PYTHONPATH}"
 
 "$PY" -c "import divudezid_udi as m, os; assert os.path.dirname(m._core.__file__) == '$MODULE_DIR/divudezid_udi', m._core.__file__" || exit 1
-"$PY" -m pytest -p no:cacheprovider -q "$TESTS/test_threads.py"
+"$PY" -m pytest -p no:cacheprovider -q "$TESTS/test_threads.py" "$TESTS/test_decode_into.py"
 status=$?
 if [ -n "$(ls -A "$REPORTS")" ]; then
   cat "$REPORTS"/*
