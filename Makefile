@@ -115,6 +115,7 @@ bench: build
 	$(PY) benchmarks/bench.py
 	$(PY) benchmarks/scaling.py
 	$(PY) benchmarks/targets.py
+	$(PY) benchmarks/threads.py
 
 # Python by ruff (pyproject.toml), C++ by Debian's clang-format (.clang-format).
 CXX_SOURCES = $(shell find src tests/cpp -name '*.cpp' -o -name '*.hpp' -o -name '*.c' -o -name '*.h')

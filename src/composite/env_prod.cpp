@@ -128,28 +128,6 @@ void EnvProd<T>::finish(LazyArray<std::complex<float>>& lazy, WaveCache&, double
 }
 
 template <class T>
-bool EnvProd<T>::scale_placement(PlaceState<float>& s, T factor) {
-  if constexpr (complex_factor) {
-    (void)s;
-    (void)factor;
-    return false;
-  } else {
-    scale_by(s.p.scale, factor);
-    return true;
-  }
-}
-
-template <class T>
-bool EnvProd<T>::scale_placement(PlaceState<std::complex<float>>& s, T factor) {
-  if constexpr (complex_factor) {
-    s.p.scale = s.p.scale * factor;
-  } else {
-    scale_by(s.p.scale, factor);
-  }
-  return true;
-}
-
-template <class T>
 bool EnvProd<T>::place_step(PlaceState<float>& s, WaveCache&, double) const {
   return scale_placement(s, factor);
 }

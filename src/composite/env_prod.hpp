@@ -45,8 +45,25 @@ class EnvProd : public UnaryComposite {
   bool place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const override;
 
   // The step itself, for trains that place their terms without nodes.
-  static bool scale_placement(PlaceState<float>& s, T factor);
-  static bool scale_placement(PlaceState<std::complex<float>>& s, T factor);
+  // Inline: a train applies it to every pulse.
+  static bool scale_placement(PlaceState<float>& s, T factor) {
+    if constexpr (complex_factor) {
+      (void)s;
+      (void)factor;
+      return false;
+    } else {
+      scale_by(s.p.scale, factor);
+      return true;
+    }
+  }
+  static bool scale_placement(PlaceState<std::complex<float>>& s, T factor) {
+    if constexpr (complex_factor) {
+      s.p.scale = s.p.scale * factor;
+    } else {
+      scale_by(s.p.scale, factor);
+    }
+    return true;
+  }
 
  private:
   // Whether the samples of the child times the factor can leave float32.

@@ -46,14 +46,16 @@ bool EnvSum::quick_span(Span& out) const {
   return true;
 }
 
-bool EnvSum::place_child(std::size_t i, PlaceState<float>& s, WaveCache& wc, double t) const {
+std::size_t EnvSum::place_children(std::size_t first, PlacementBatch<float>& batch, WaveCache& wc,
+                                   double t) const {
   const Replicas* r = store_.load(std::memory_order_acquire)->replicas();
-  return r != nullptr && i < r->size() && r->place(i, s, wc, t);
+  return r == nullptr ? 0 : r->place_run(first, batch, wc, t);
 }
 
-bool EnvSum::place_child(std::size_t i, PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const {
+std::size_t EnvSum::place_children(std::size_t first, PlacementBatch<std::complex<float>>& batch,
+                                   WaveCache& wc, double t) const {
   const Replicas* r = store_.load(std::memory_order_acquire)->replicas();
-  return r != nullptr && i < r->size() && r->place(i, s, wc, t);
+  return r == nullptr ? 0 : r->place_run(first, batch, wc, t);
 }
 
 EnvPtr EnvSum::copy_whole(const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const {

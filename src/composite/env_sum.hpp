@@ -49,8 +49,10 @@ class EnvSum : public AbstractEnvelope {
   void write_record(RecordWriter& out) const override;
   EnvPtr copy_whole(const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const override;
   bool sums_children() const override { return true; }
-  bool place_child(std::size_t i, PlaceState<float>& s, WaveCache& wc, double t) const override;
-  bool place_child(std::size_t i, PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const override;
+  std::size_t place_children(std::size_t first, PlacementBatch<float>& batch, WaveCache& wc,
+                             double t) const override;
+  std::size_t place_children(std::size_t first, PlacementBatch<std::complex<float>>& batch, WaveCache& wc,
+                             double t) const override;
 
   // A new sum: this sum's terms, then other's (its terms when it is a sum).
   // Costs amortised O(1) per added term when this sum ends at its store's end.

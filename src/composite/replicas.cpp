@@ -1,10 +1,12 @@
 #include "composite/replicas.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "composite/env_prod.hpp"
 #include "composite/operators.hpp"
+#include "core/envelope.hpp"
 
 namespace divu {
 
@@ -70,26 +72,36 @@ std::unique_ptr<const Replicas> Replicas::with_bases(
   return out;
 }
 
-bool Replicas::place(std::size_t k, PlaceState<float>& s, WaveCache& wc, double t) const {
+template <class T>
+std::size_t Replicas::place_run(std::size_t first, PlacementBatch<T>& batch, WaveCache& wc, double t) const {
+  constexpr bool real = std::is_same<T, float>::value;
   // A complex product has no real samples: its node refuses before placing.
-  if (amp_ == Amp::complex) return false;
-  const auto [j, i] = locate(k);
-  if (!bases_[j]->place_leaf(s, wc, t + dt_[i])) return false;
-  return amp_ == Amp::none || EnvProd<float>::scale_placement(s, real_amp_[i]);
+  if (real && amp_ == Amp::complex) return 0;
+  const std::size_t total = size();
+  if (first >= total) return 0;
+  batch.parts.reserve(batch.parts.size() + (total - first));
+  batch.infos.reserve(batch.infos.size() + (total - first));
+  // One state for the run: every placement sets each field it uses.
+  PlaceState<T> s{batch.memo};
+  for (std::size_t k = first; k < total; ++k) {
+    const auto [j, i] = locate(k);
+    if (!static_cast<const Envelope&>(*bases_[j]).place_cached(s, wc, t + dt_[i])) return k - first;
+    // The product's step, as its node applies it.
+    if (amp_ == Amp::real) {
+      EnvProd<float>::scale_placement(s, real_amp_[i]);
+    } else if constexpr (!real) {
+      if (amp_ == Amp::complex) EnvProd<std::complex<float>>::scale_placement(s, complex_amp_[i]);
+    }
+    batch.parts.push_back(s.p);
+    batch.infos.push_back(s.info);
+  }
+  return total - first;
 }
 
-bool Replicas::place(std::size_t k, PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const {
-  const auto [j, i] = locate(k);
-  if (!bases_[j]->place_leaf(s, wc, t + dt_[i])) return false;
-  switch (amp_) {
-    case Amp::real:
-      return EnvProd<float>::scale_placement(s, real_amp_[i]);
-    case Amp::complex:
-      return EnvProd<std::complex<float>>::scale_placement(s, complex_amp_[i]);
-    case Amp::none:
-      break;
-  }
-  return true;
-}
+template std::size_t Replicas::place_run<float>(std::size_t, PlacementBatch<float>&, WaveCache&,
+                                                double) const;
+template std::size_t Replicas::place_run<std::complex<float>>(std::size_t,
+                                                              PlacementBatch<std::complex<float>>&,
+                                                              WaveCache&, double) const;
 
 }  // namespace divu

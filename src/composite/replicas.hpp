@@ -38,10 +38,11 @@ class Replicas {
   std::unique_ptr<const Replicas> with_bases(
       const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const;
 
-  // Term k placed the way its node places itself (false where the node
-  // would not place itself either).
-  bool place(std::size_t k, PlaceState<float>& s, WaveCache& wc, double t) const;
-  bool place(std::size_t k, PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const;
+  // Terms from `first` on placed the way their nodes place themselves, in
+  // one loop without a call per term; stops at the first term its node would
+  // not place either. Returns how many it placed.
+  template <class T>
+  std::size_t place_run(std::size_t first, PlacementBatch<T>& batch, WaveCache& wc, double t) const;
 
  private:
   void find_span();

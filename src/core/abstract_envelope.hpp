@@ -132,11 +132,16 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   virtual bool place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const;
   virtual bool place_step(PlaceState<float>& s, WaveCache& wc, double t) const;
   virtual bool place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const;
-  // A sum placing its child i without asking for the child's node (a train
-  // keeps its terms as inputs). False: place the node itself.
-  virtual bool place_child(std::size_t, PlaceState<float>&, WaveCache&, double) const { return false; }
-  virtual bool place_child(std::size_t, PlaceState<std::complex<float>>&, WaveCache&, double) const {
-    return false;
+  // A sum placing its children from `first` on without asking for their
+  // nodes (a train keeps its terms as inputs), as their nodes would place
+  // themselves: returns how many it placed into the batch (0: place the
+  // nodes themselves).
+  virtual std::size_t place_children(std::size_t, PlacementBatch<float>&, WaveCache&, double) const {
+    return 0;
+  }
+  virtual std::size_t place_children(std::size_t, PlacementBatch<std::complex<float>>&, WaveCache&,
+                                     double) const {
+    return 0;
   }
 
  protected:

@@ -52,16 +52,25 @@ std::shared_ptr<std::vector<std::complex<float>>> Envelope::model<std::complex<f
   return complex_model(offset, n, dt);
 }
 
-Envelope::GridPosition Envelope::grid_position(const WaveCache& wc, double t) const {
-  // A primitive's start() is its start_time: no walk needed per placement.
-  const double a = start_time + t;
-  if (!std::isfinite(a)) throw std::runtime_error("Envelope start time is not finite.");
-  // llround is only defined while the count of quanta fits 64 bits.
-  if (!(std::fabs(a / TIME_QUANTUM) < 9.2e18)) {
-    throw std::runtime_error("Envelope start time is out of range.");
+void Envelope::throw_start_not_finite() { throw std::runtime_error("Envelope start time is not finite."); }
+
+void Envelope::throw_start_out_of_range() {
+  throw std::runtime_error("Envelope start time is out of range.");
+}
+
+void Envelope::set_rotation(double turn_rate, double phase) {
+  rotates_ = true;
+  turn_rate_ = turn_rate;
+  phase_ = phase;
+  for (int negative = 0; negative < 2; ++negative) {
+    const double theta0 = (negative ? -0.0 : 0.0) + phase;
+    still_rotation_[negative] = {static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0))};
   }
-  const WaveCache::GridPoint p = wc.place(round_to_nearest(a / TIME_QUANTUM));
-  return {p.index, p.offset_quanta};
+}
+
+std::complex<float> Envelope::turning_rotation(double turn) const {
+  const double theta0 = turn + phase_;
+  return {static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0))};
 }
 
 namespace {
@@ -108,42 +117,17 @@ template std::pair<LazyPtr<std::complex<float>>, double> Envelope::cached_time_f
 RealTimeResult Envelope::leaf_real(WaveCache& wc, double t) const { return cached_time_func<float>(wc, t); }
 
 ComplexTimeResult Envelope::leaf_complex(WaveCache& wc, double t) const {
-  return cached_time_func<std::complex<float>>(wc, t);
+  auto result = cached_time_func<std::complex<float>>(wc, t);
+  if (rotates_) (*result.first) *= rotation(result.second);
+  return result;
 }
-
-template <class T>
-void Envelope::place_cached(PlaceState<T>& s, WaveCache& wc, double t) const {
-  const GridPosition pos = grid_position(wc, t);
-  if (s.memo.dry) {
-    s.p.base = nullptr;
-    s.p.n = sample_count(duration(), wc.resolution_value);
-    s.p.scale = T(amp);
-    s.p.start = static_cast<double>(pos.index) * wc.resolution_value;
-    return;
-  }
-  const ShapeMemoKey memo_key{this, pos.offset_quanta};
-  const CacheEntry<T>* entry = s.memo.shapes.find(memo_key);
-  if (!entry) entry = s.memo.shapes.store(memo_key, cached_samples<T>(wc, pos.offset_quanta), s.memo.held);
-  const std::vector<T>& samples = *entry->samples;
-  s.p.base = samples.data();
-  s.p.n = samples.size();
-  s.p.scale = T(amp);
-  s.p.start = static_cast<double>(pos.index) * wc.resolution_value;
-  s.info = &entry->info;
-}
-
-template void Envelope::place_cached<float>(PlaceState<float>&, WaveCache&, double) const;
-template void Envelope::place_cached<std::complex<float>>(PlaceState<std::complex<float>>&, WaveCache&,
-                                                          double) const;
 
 bool Envelope::place_leaf(PlaceState<float>& s, WaveCache& wc, double t) const {
-  place_cached(s, wc, t);
-  return true;
+  return place_cached(s, wc, t);
 }
 
 bool Envelope::place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const {
-  place_cached(s, wc, t);
-  return true;
+  return place_cached(s, wc, t);
 }
 
 }  // namespace divu

@@ -1,10 +1,17 @@
 #pragma once
 #include <cmath>
+#include <complex>
 #include <initializer_list>
+#include <type_traits>
 
 #include "core/abstract_envelope.hpp"
+#include "core/limits.hpp"
+#include "core/numbers.hpp"
 
 namespace divu {
+
+// Samples of a cache miss: floor(duration / r + 0.5) + 2, checked.
+std::size_t sample_count(double duration, double resolution);
 
 // Base of the primitive shapes (and MixExp): span, amplitude, kind name and
 // quantized shape parameters, sampled through the wave cache.
@@ -40,17 +47,59 @@ class Envelope : public AbstractEnvelope {
   // A bound on the magnitude of the samples with their amplitude.
   double peak() const { return static_cast<double>(std::fabs(amp)) * unit_peak_; }
 
-  // Where this shape lands with shift t: grid index and sub-grid offset in quanta.
+  // Where this shape lands with shift t: grid index and sub-grid offset in
+  // quanta. Inline: every placed pulse asks.
   struct GridPosition {
     long long index;
     long long offset_quanta;
   };
-  GridPosition grid_position(const WaveCache& wc, double t) const;
+  GridPosition grid_position(const WaveCache& wc, double t) const {
+    // A primitive's start() is its start_time: no walk needed per placement.
+    const double a = start_time + t;
+    if (!std::isfinite(a)) throw_start_not_finite();
+    // llround is only defined while the count of quanta fits 64 bits.
+    if (!(std::fabs(a / TIME_QUANTUM) < 9.2e18)) throw_start_out_of_range();
+    const WaveCache::GridPoint p = wc.place(round_to_nearest(a / TIME_QUANTUM));
+    return {p.index, p.offset_quanta};
+  }
+
+  // The scale of the samples placed with their first sample at first_time:
+  // the amplitude, turned by the rotation when the shape has one.
+  std::complex<float> rotation(double first_time) const {
+    const double turn = turn_rate_ * first_time;
+    if (turn == 0) return still_rotation_[std::signbit(turn) ? 1 : 0];
+    return turning_rotation(turn);
+  }
 
   // The placement every primitive shares: grid position, memoised cache
-  // lookup, amplitude.
+  // lookup, amplitude (and rotation). Inline, so that a train places its
+  // pulses without a call per pulse; false where a complex shape is asked
+  // for real samples (its own path reports that).
   template <class T>
-  void place_cached(PlaceState<T>& s, WaveCache& wc, double t) const;
+  bool place_cached(PlaceState<T>& s, WaveCache& wc, double t) const {
+    if (std::is_same<T, float>::value && complex_valued) return false;
+    const GridPosition pos = grid_position(wc, t);
+    s.p.start = static_cast<double>(pos.index) * wc.resolution_value;
+    s.p.index = pos.index;
+    s.p.scale = T(amp);
+    if (s.memo.dry) {
+      s.p.base = nullptr;
+      s.p.n = sample_count(duration(), wc.resolution_value);
+    } else {
+      const ShapeMemoKey memo_key{this, pos.offset_quanta};
+      const CacheEntry<T>* entry = s.memo.shapes.find(memo_key);
+      if (!entry)
+        entry = s.memo.shapes.store(memo_key, cached_samples<T>(wc, pos.offset_quanta), s.memo.held);
+      const std::vector<T>& samples = *entry->samples;
+      s.p.base = samples.data();
+      s.p.n = samples.size();
+      s.info = &entry->info;
+    }
+    if constexpr (!std::is_same<T, float>::value) {
+      if (rotates_) s.p.scale = s.p.scale * rotation(s.p.start);
+    }
+    return true;
+  }
 
   // The cache entry for a sub-grid offset, computed on a miss.
   template <class T>
@@ -71,13 +120,27 @@ class Envelope : public AbstractEnvelope {
     unit_peak_ = bound;
     peak_ = peak();
   }
+  // Samples that turn as exp(i(turn_rate * t + phase)) with the time t of
+  // their first sample (the DRAG shapes): plain data, so that placements read
+  // it without a virtual call.
+  void set_rotation(double turn_rate, double phase);
 
  private:
   template <class T>
   std::shared_ptr<std::vector<T>> model(double offset, std::size_t n, double dt) const;
 
+  [[noreturn]] static void throw_start_not_finite();
+  [[noreturn]] static void throw_start_out_of_range();
+  std::complex<float> turning_rotation(double turn) const;
+
   double support_ = 0.0;
   double unit_peak_ = 1.0;
+  bool rotates_ = false;
+  double turn_rate_ = 0.0;
+  double phase_ = 0.0;
+  // rotation() where the turn is +0 or -0: the same cos and sin of
+  // (+-0 + phase), worked out once instead of for every pulse.
+  std::complex<float> still_rotation_[2] = {{1.0f, 0.0f}, {1.0f, 0.0f}};
 
   // The cached sampling shared by every primitive: place on the grid, look up
   // (name, offset, exact parameters, count), compute on a miss, scale by amp.
@@ -87,8 +150,5 @@ class Envelope : public AbstractEnvelope {
 
 // llround(value / quantum): how parameters enter cache keys.
 long long quantize(double value, double quantum);
-
-// Samples of a cache miss: floor(duration / r + 0.5) + 2, checked.
-std::size_t sample_count(double duration, double resolution);
 
 }  // namespace divu

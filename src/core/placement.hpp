@@ -93,7 +93,8 @@ struct Placement {
   const T* base;
   std::size_t n;
   T scale;
-  double start;
+  double start;     // the grid time of the first sample: index * r
+  long long index;  // its grid index
 };
 
 // A term's factor: the oscillation table of a directly placed mix, from the
@@ -116,6 +117,16 @@ struct PlaceState {
   // Set while the steps of the nodes above a nested sum are applied to one
   // of its terms: the grid index of the term's first sample.
   std::optional<long long> spread_first;
+};
+
+// Terms placed together by a sum that knows them without their nodes (a
+// train): their placements and what the cache knows of their samples, in
+// term order. Such terms carry no factor.
+template <class T>
+struct PlacementBatch {
+  RenderMemo<T>& memo;
+  std::vector<Placement<T>>& parts;
+  std::vector<const OperandInfo*>& infos;
 };
 
 inline void scale_by(float& scale, float f) { scale = scale * f; }

@@ -157,28 +157,23 @@ void require_terms(const AbstractEnvelope& sum) {
 // The grid of a sum whose terms are all placed.
 template <class T>
 void finish_plan(SumPlan<T>& plan, double r) {
+  // On the grid's indices: a term's offset is its index less the first's.
+  using wide = __int128;
   const auto& parts = plan.parts;
   const std::size_t count = parts.size();
-  double t0 = parts[0].start;
-  double t1 = static_cast<double>(parts[0].n) * r + parts[0].start;
+  long long first = parts[0].index;
+  wide last = static_cast<wide>(parts[0].index) + static_cast<wide>(parts[0].n);
   for (const auto& p : parts) {
-    t0 = std::min(t0, p.start);
-    t1 = std::max(t1, static_cast<double>(p.n) * r + p.start);
+    first = std::min(first, p.index);
+    last = std::max(last, static_cast<wide>(p.index) + static_cast<wide>(p.n));
   }
-  const double span = (t1 - t0) / r;
-  if (!(span < 9.0e18)) {
+  if (!(last - first < static_cast<wide>(9.0e18))) {
     throw SampleAllocationError("EnvSum needs more samples than this machine can hold.");
   }
-  // Offsets are whole numbers of intervals up to rounding; the output is sized
-  // so that every term fits even if rounding disagrees with the span.
   plan.offsets.resize(count);
-  std::size_t n = static_cast<std::size_t>(std::llround(span));
-  for (std::size_t i = 0; i < count; ++i) {
-    plan.offsets[i] = static_cast<std::size_t>(round_to_nearest((parts[i].start - t0) / r));
-    n = std::max(n, plan.offsets[i] + parts[i].n);
-  }
-  plan.t0 = t0;
-  plan.n = n;
+  for (std::size_t i = 0; i < count; ++i) plan.offsets[i] = static_cast<std::size_t>(parts[i].index - first);
+  plan.t0 = static_cast<double>(first) * r;
+  plan.n = static_cast<std::size_t>(last - first);
 }
 
 // Puts term i's samples that fall on indices first .. last - 1 of the sum's
@@ -404,7 +399,7 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
     }
     if (dry) {
       const auto [first, n] = leaf_extent(*bottom, wc, tt);
-      plan.parts.push_back({nullptr, n, T(1), first});
+      plan.parts.push_back({nullptr, n, T(1), first, round_to_nearest(first / wc.resolution_value)});
       plan.passes.push_back(Pass::plain);
       return;
     }
@@ -414,15 +409,28 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
     auto& lazy = result.first;
     const std::size_t i = plan.parts.size();
     plan.bound += lazy->bound();
-    plan.parts.push_back(
-        {lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, result.second});
+    plan.parts.push_back({lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale,
+                          result.second, round_to_nearest(result.second / wc.resolution_value)});
     plan.passes.push_back(Pass::general);
     plan.general.emplace_back(i, std::move(lazy));
   };
+  std::vector<const OperandInfo*> infos;
+  PlacementBatch<T> batch{*memo, plan.parts, infos};
   for (std::size_t i = 0; i < count; ++i) {
+    // A train places its terms without asking for their nodes, all at once.
+    infos.clear();
+    if (const std::size_t placed = base->place_children(i, batch, wc, tb)) {
+      const std::size_t from = plan.parts.size() - placed;
+      for (std::size_t k = 0; k < placed; ++k) {
+        const Placement<T>& p = plan.parts[from + k];
+        plan.bound += magnitude_bound(p.scale) * infos[k]->peak;
+        plan.passes.push_back(choose_pass(p, *infos[k], Factor<T>{}));
+      }
+      i += placed - 1;
+      continue;
+    }
     PlaceState<T> s{*memo};
-    // A train places its terms without asking for their nodes.
-    if (base->place_child(i, s, wc, tb) || place_term(*base->child(i), wc, tb, s, scratch)) {
+    if (place_term(*base->child(i), wc, tb, s, scratch)) {
       record_placed(s);
       continue;
     }

@@ -24,6 +24,7 @@ WaveCache::WaveCache(double resolution) : resolution_value(resolution), resoluti
   // decimal values; 1/3 and 0.123456 are not.
   const double whole = static_cast<double>(resolution_quanta) * TIME_QUANTUM;
   whole_quanta = std::fabs(resolution - whole) <= 8 * std::numeric_limits<double>::epsilon() * resolution;
+  inverse_quanta_ = 1.0 / static_cast<double>(resolution_quanta);
 }
 
 void WaveCache::clear() {

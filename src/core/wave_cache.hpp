@@ -81,8 +81,32 @@ class WaveCache {
   };
   GridPoint place(long long q) const {
     // Inline: every placed pulse asks.
-    if (whole_quanta) return {q / resolution_quanta, q % resolution_quanta};
-    return place_between(q);
+    if (!whole_quanta) return place_between(q);
+    // q / Q and q % Q, truncated toward zero. Below 2^52 quanta the quotient
+    // comes from a multiplication by 1/Q, off by at most one and corrected:
+    // a 64-bit division costs more than the rest of a placement.
+    if (q > -FAST_QUANTA && q < FAST_QUANTA) {
+      const long long Q = resolution_quanta;
+      long long k = static_cast<long long>(static_cast<double>(q) * inverse_quanta_);
+      long long m = q - k * Q;
+      if (q >= 0) {
+        if (m < 0) {
+          --k;
+          m += Q;
+        } else if (m >= Q) {
+          ++k;
+          m -= Q;
+        }
+      } else if (m > 0) {
+        ++k;
+        m -= Q;
+      } else if (m <= -Q) {
+        --k;
+        m += Q;
+      }
+      return {k, m};
+    }
+    return {q / resolution_quanta, q % resolution_quanta};
   }
 
   // The grid time of index k.
@@ -148,6 +172,9 @@ class WaveCache {
  private:
   // place() on a grid that is not a whole number of quanta.
   GridPoint place_between(long long q) const;
+
+  static constexpr long long FAST_QUANTA = 1LL << 52;
+  double inverse_quanta_ = 1.0;
 
   mutable std::shared_mutex mutex_;
   CacheTables tables_;

@@ -32,29 +32,9 @@ DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t
   require_finite(owner, "phase", phase);
   set_key({w, coef, df},
           {quantize(w, TIME_QUANTUM), quantize(coef, COEF_QUANTUM), quantize(df, TIME_QUANTUM)});
-  for (int negative = 0; negative < 2; ++negative) {
-    const double theta0 = (negative ? -0.0 : 0.0) + phase;
-    still_rotation_[negative] = make_c64(std::cos(theta0), std::sin(theta0));
-  }
-}
-
-std::complex<float> DragEnvelope::turning_rotation(double turn) const {
-  const double theta0 = turn + phase;
-  return make_c64(std::cos(theta0), std::sin(theta0));
-}
-
-ComplexTimeResult DragEnvelope::leaf_complex(WaveCache& wc, double t) const {
-  auto result = Envelope::leaf_complex(wc, t);
-  (*result.first) *= rotation(result.second);
-  return result;
-}
-
-bool DragEnvelope::place_leaf(PlaceState<float>&, WaveCache&, double) const { return false; }
-
-bool DragEnvelope::place_leaf(PlaceState<c64>& s, WaveCache& wc, double t) const {
-  place_cached(s, wc, t);
-  s.p.scale = s.p.scale * rotation(s.p.start);
-  return true;
+  // The cached samples turn from the grid's first sample on; the turn at
+  // that sample's absolute time and the phase go into the scale.
+  set_rotation(-TWO_PI * df, phase);
 }
 
 GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)

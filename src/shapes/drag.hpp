@@ -33,30 +33,9 @@ class DragEnvelope : public Envelope {
   };
   Params params() const { return {t0, w, amp, coef, df, phase}; }
 
-  // The rotation at the absolute time of the first sample, with the phase.
-  // Inline, so that the common undetuned case reaches the caller in
-  // registers.
-  std::complex<float> rotation(double first_sample_time) const {
-    const double turn = (-TWO_PI * df) * first_sample_time;
-    if (turn == 0) return still_rotation_[std::signbit(turn) ? 1 : 0];
-    return turning_rotation(turn);
-  }
-
-  ComplexTimeResult leaf_complex(WaveCache& wc, double t) const override;
-  // Real samples of a DRAG shape fail in its model; its own path reports it.
-  bool place_leaf(PlaceState<float>& s, WaveCache& wc, double t) const override;
-  bool place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const override;
-
  protected:
   DragEnvelope(std::string name, double start, double end, double t0, double w, float amp, double coef,
                double df, double phase);
-
- private:
-  std::complex<float> turning_rotation(double turn) const;
-
-  // rotation() where -2*pi*df*t is +0 or -0 (no detuning, or t = 0): the same
-  // cos and sin of (+-0 + phase), worked out once instead of for every pulse.
-  std::complex<float> still_rotation_[2];
 };
 
 class GaussianDRAG : public Shape<GaussianDRAG, DragEnvelope> {

@@ -114,6 +114,54 @@ EntryKey key(std::initializer_list<double> exact, std::initializer_list<long lon
 // callers use it (|x| < 2^63): halves away from zero, the largest double
 // below 0.5, the edge of exact fractions at 2^52 and 2^53, and random values
 // over every magnitude.
+// Placing q quanta on a grid of Q quanta is q / Q and q % Q, truncated toward
+// zero, whatever shortcut computes it: quotients near whole numbers, the
+// edges of the shortcut's range and random values over every magnitude.
+TEST(GridPlacement, EqualsIntegerDivision) {
+  std::mt19937_64 rng(20261217);
+  const std::vector<double> resolutions = {1e-5, 0.1, 0.5,     1.0,     2.0, 0.12345,
+                                           3.0,  1e3, 7.77777, 9.44985, 9e13};
+  for (double r : resolutions) {
+    const WaveCache wc(r);
+    ASSERT_TRUE(wc.whole_quanta) << r;
+    const long long Q = wc.resolution_quanta;
+    std::vector<long long> qs = {0, 1, -1, Q - 1, Q, Q + 1, -Q + 1, -Q, -Q - 1};
+    for (long long edge : {(1LL << 52) - 1, 1LL << 52, -(1LL << 52) + 1, -(1LL << 52),
+                           9'000'000'000'000'000'000LL, -9'000'000'000'000'000'000LL}) {
+      for (long long d = -2; d <= 2; ++d) qs.push_back(edge + d);
+    }
+    // Where a product by 1/Q rounds to the wrong side of a whole quotient:
+    // large quotients beside a multiple of Q (as 3782066664172890 on 9.44985).
+    qs.push_back(3782066664172890LL);
+    qs.push_back(-3782066664172890LL);
+    const long long most = ((1LL << 52) - 1) / Q;
+    if (most > 2) {
+      std::uniform_int_distribution<long long> high(most / 2, most);
+      for (int k = 0; k < 20000; ++k) {
+        const long long multiple = high(rng) * Q;
+        for (long long d = -1; d <= 1; ++d) {
+          qs.push_back(multiple + d);
+          qs.push_back(-(multiple + d));
+        }
+      }
+    }
+    std::uniform_int_distribution<int> bits(0, 62);
+    for (int k = 0; k < 20000; ++k) {
+      const long long magnitude = static_cast<long long>(rng() >> (63 - bits(rng)));
+      const long long q = (rng() & 1) ? magnitude : -magnitude;
+      qs.push_back(q);
+      // Just beside a multiple of Q.
+      const long long multiple = (q / Q) * Q;
+      for (long long d = -1; d <= 1; ++d) qs.push_back(multiple + d);
+    }
+    for (long long q : qs) {
+      const WaveCache::GridPoint p = wc.place(q);
+      ASSERT_EQ(p.index, q / Q) << "q=" << q << " Q=" << Q;
+      ASSERT_EQ(p.offset_quanta, q % Q) << "q=" << q << " Q=" << Q;
+    }
+  }
+}
+
 TEST(RoundToNearest, EqualsLlround) {
   const double below_half = std::nextafter(0.5, 0.0);
   std::vector<double> xs = {0.0,
