@@ -112,6 +112,7 @@ def test_reports_every_target(report):
             id="scaling",
         ),
         pytest.param("targets.py", ["--quick"], 11, id="targets"),
+        pytest.param("threads.py", ["--quick"], 5, id="threads"),
     ],
 )
 def test_tables_of_ratios_print_a_verdict_per_row(script, args, rows):
