@@ -529,6 +529,68 @@ std::pair<double, std::size_t> render_extent(const AbstractEnvelope& root, WaveC
   return {plan.t0, plan.n};
 }
 
+template <class T>
+TermPlan<T> plan_terms(const AbstractEnvelope& root, WaveCache& wc) {
+  auto plan = std::make_shared<SumPlan<T>>();
+  auto [lazy, t0] = run<T>(root, wc, 0.0, plan.get());
+  if (lazy) {
+    // One term: the root's own samples.
+    plan->parts.push_back({lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, t0,
+                           round_to_nearest(t0 / wc.resolution_value)});
+    plan->passes.push_back(Pass::general);
+    plan->general.emplace_back(0, std::move(lazy));
+    finish_plan(*plan, wc.resolution_value);
+  }
+  TermPlan<T> out;
+  out.terms_.reserve(plan->parts.size());
+  FactorCursor<T> factors(*plan);
+  for (std::size_t i = 0; i < plan->parts.size(); ++i) {
+    const T* table;
+    const LazyArray<T>* general;
+    factors.next(i, table, general);
+    const Placement<T>& p = plan->parts[i];
+    out.terms_.push_back({p.base, table, p.n, p.scale, p.index, general != nullptr});
+  }
+  out.first_ = round_to_nearest(plan->t0 / wc.resolution_value);
+  out.n_ = plan->n;
+  out.plan_ = std::move(plan);
+  return out;
+}
+
+template <class T>
+void TermPlan<T>::write(const std::vector<std::size_t>& chosen, long long first, std::size_t count,
+                        T* out) const {
+  const auto& plan = *static_cast<const SumPlan<T>*>(plan_.get());
+  // A plan of the chosen terms alone, over the window's grid.
+  SumPlan<T> part;
+  std::size_t g = 0, m = 0;
+  for (std::size_t i : chosen) {
+    part.parts.push_back(plan.parts[i]);
+    part.passes.push_back(plan.passes[i]);
+    while (g < plan.general.size() && plan.general[g].first < i) ++g;
+    if (g < plan.general.size() && plan.general[g].first == i)
+      part.general.emplace_back(part.parts.size() - 1, plan.general[g].second);
+    while (m < plan.mixed.size() && plan.mixed[m].first < i) ++m;
+    if (m < plan.mixed.size() && plan.mixed[m].first == i)
+      part.mixed.emplace_back(part.parts.size() - 1, plan.mixed[m].second);
+  }
+  if (part.parts.empty()) return;
+  // Offsets from the window's first index; terms reaching outside it are cut.
+  long long lo = first;
+  for (const auto& p : part.parts) lo = std::min(lo, p.index);
+  part.offsets.resize(part.parts.size());
+  long long hi = first + static_cast<long long>(count);
+  for (std::size_t k = 0; k < part.parts.size(); ++k) {
+    part.offsets[k] = static_cast<std::size_t>(part.parts[k].index - lo);
+    hi = std::max(hi, part.parts[k].index + static_cast<long long>(part.parts[k].n));
+  }
+  part.n = static_cast<std::size_t>(hi - lo);
+  std::vector<T> whole(part.n);
+  write_plan(part, whole.data(), 0, part.n);
+  const std::size_t skip = static_cast<std::size_t>(first - lo);
+  for (std::size_t k = 0; k < count; ++k) out[k] += whole[skip + k];
+}
+
 template struct Destination<float>;
 template struct Destination<std::complex<float>>;
 template double render_samples<float>(const AbstractEnvelope&, WaveCache&, Destination<float>&);
@@ -541,6 +603,10 @@ template double render_window<std::complex<float>>(const AbstractEnvelope&, Wave
 template std::pair<double, std::size_t> render_extent<float>(const AbstractEnvelope&, WaveCache&);
 template std::pair<double, std::size_t> render_extent<std::complex<float>>(const AbstractEnvelope&,
                                                                            WaveCache&);
+template TermPlan<float> plan_terms<float>(const AbstractEnvelope&, WaveCache&);
+template TermPlan<std::complex<float>> plan_terms<std::complex<float>>(const AbstractEnvelope&, WaveCache&);
+template class TermPlan<float>;
+template class TermPlan<std::complex<float>>;
 
 template std::pair<LazyPtr<float>, double> evaluate<float>(const AbstractEnvelope&, WaveCache&, double);
 template std::pair<LazyPtr<std::complex<float>>, double> evaluate<std::complex<float>>(

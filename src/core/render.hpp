@@ -38,6 +38,48 @@ template <class T>
 double render_window(const AbstractEnvelope& root, WaveCache& wc, double start, double end,
                      Destination<T>& dest);
 
+// The terms of a render placed but not written, for whatever factors a
+// sequence into a few waveforms played with gains (an instrument program).
+// Term i's samples are, on grid indices index .. index + n - 1,
+// scale * base[k] (* table[k] when it has a table), unless it is general: its
+// samples then come from its own time function (several factors, a chain
+// the renderer does not place directly) and only write_terms gives them.
+template <class T>
+struct PlacedTerm {
+  const T* base;
+  const T* table;
+  std::size_t n;
+  T scale;
+  long long index;
+  bool general;
+};
+
+template <class T>
+class TermPlan {
+ public:
+  // The terms in the order a render adds them.
+  const std::vector<PlacedTerm<T>>& terms() const { return terms_; }
+  // The extent of the decode: first grid index and sample count.
+  long long first_index() const { return first_; }
+  std::size_t size() const { return n_; }
+  // Adds the chosen terms (indices into terms(), increasing) into out, which
+  // holds grid indices first .. first + count - 1 and is zeroed by the
+  // caller: the same float32 sums as a render of those terms alone.
+  void write(const std::vector<std::size_t>& chosen, long long first, std::size_t count, T* out) const;
+
+ private:
+  template <class U>
+  friend TermPlan<U> plan_terms(const AbstractEnvelope& root, WaveCache& wc);
+  std::vector<PlacedTerm<T>> terms_;
+  long long first_ = 0;
+  std::size_t n_ = 0;
+  std::shared_ptr<void> plan_;  // the renderer's plan, and the cache entries it holds
+};
+
+// Places every term of root as a render does (the cache filled alike).
+template <class T>
+TermPlan<T> plan_terms(const AbstractEnvelope& root, WaveCache& wc);
+
 // The first-sample time and sample count render_samples gives, found without
 // computing a sample or touching the cache.
 template <class T>

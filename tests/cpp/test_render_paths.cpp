@@ -25,6 +25,7 @@
 #include "composite/operators.hpp"
 #include "core/decode.hpp"
 #include "core/graph.hpp"
+#include "core/render.hpp"
 #include "ops/align.hpp"
 #include "shapes/custom.hpp"
 #include "shapes/drag.hpp"
@@ -91,6 +92,8 @@ EnvPtr operator*(const EnvPtr& a, c64 c) { return scale(a, c); }
 EnvPtr operator>>(const EnvPtr& a, double dt) { return shift(a, dt); }
 
 std::shared_ptr<EnvSum> as_sum(const EnvPtr& e) { return std::static_pointer_cast<EnvSum>(e); }
+
+bool is_complex_env(const EnvPtr& e) { return e->is_complex(); }
 
 std::vector<double> times(std::size_t n, double spacing, double jitter, unsigned seed) {
   std::mt19937 gen(seed);
@@ -256,6 +259,31 @@ TEST(RenderOverflow, ProductsBeyondFloat32AreRefusedWhenBuilt) {
   EXPECT_THROW(rect * c64(0.0f, 1.5f), std::invalid_argument);
   EXPECT_THROW(align<float>(rect, {0.0}, {2.0f}), std::invalid_argument);
   EXPECT_NO_THROW(rect * 1.0f);
+}
+
+// The placed terms of a plan, written all together over the decode's extent,
+// are the decode; each term alone is its factors' product where it has no
+// time function of its own.
+TEST_P(RenderPaths, PlannedTermsWrittenTogetherAreTheDecode) {
+  const EnvPtr env = GetParam().make();
+  WaveCache wc(0.5);
+  const TermPlan<c64> plan = plan_terms<c64>(*env, wc);
+  std::vector<std::size_t> all(plan.terms().size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  std::vector<c64> written(plan.size());
+  plan.write(all, plan.first_index(), plan.size(), written.data());
+  WaveCache fresh(0.5);
+  const auto [t0, wave] = decode_envelope(is_complex_env(env) ? env : scale(env, c64(1.0f, 0.0f)), fresh);
+  const auto& samples = std::get<SampleBuffer<c64>>(wave);
+  EXPECT_EQ(t0, static_cast<double>(plan.first_index()) * 0.5);
+  EXPECT_TRUE(same_bits(written, std::vector<c64>(samples.data, samples.data + samples.size)));
+  for (const auto& term : plan.terms()) {
+    if (term.general) continue;
+    ASSERT_NE(term.base, nullptr);
+    EXPECT_GE(term.index, plan.first_index());
+    EXPECT_LE(term.index + static_cast<long long>(term.n),
+              plan.first_index() + static_cast<long long>(plan.size()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, RenderPaths, ::testing::ValuesIn(cases()), [](const auto& info) {
