@@ -1,4 +1,5 @@
 #include "core/render.hpp"
+#include "core/sum_node.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -419,7 +420,7 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
   for (std::size_t i = 0; i < count; ++i) {
     // A train places its terms without asking for their nodes, all at once.
     infos.clear();
-    if (const std::size_t placed = base->place_children(i, batch, wc, tb)) {
+    if (const std::size_t placed = as_sum(*base).place_terms(i, batch, wc, tb)) {
       const std::size_t from = plan.parts.size() - placed;
       for (std::size_t k = 0; k < placed; ++k) {
         const Placement<T>& p = plan.parts[from + k];
