@@ -101,9 +101,7 @@ def every_kind():
     under their Python class names)."""
     g = dz.Gaussian(3.0, 1.0, 0.5)
     mixed = dz.mix(g, 0.1, 0.2, True)
-    shapes = {
-        name: getattr(dz, name)(**args) for name, args in VALID_ARGUMENTS.items()
-    }
+    shapes = {name: getattr(dz, name)(**args) for name, args in VALID_ARGUMENTS.items()}
     return {
         **shapes,
         "Custom": dz.Custom(0.0, 0.5, np.array([0.0, 1.0, 0.5], np.float32)),
