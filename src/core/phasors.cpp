@@ -104,9 +104,170 @@ bool approximate_block(float* __restrict out, std::int64_t* __restrict bad, doub
   return any != 0;
 }
 
-}  // namespace
+// ---- rotation path -------------------------------------------------------
 
-void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
+// A table element k is the phasor of phi = k * (r * w), the exact product,
+// turned by d = theta - phi, where theta = (k * r) * w is the argument libm
+// sees: the roundings of theta are undone exactly, so the recurrence never
+// drifts from libm's argument however far theta runs.
+//
+// phi comes from three parts: an anchor exp(i k0 rw) per block of ANCHOR
+// elements, from std::cos and std::sin; V[a] = exp(i 32 a rw) and
+// U[b] = exp(i b rw), each a short recurrence of complex products.
+// Element k0 + 32 a + b is anchor * V[a] * U[b].
+constexpr std::size_t STEPS = 32;
+constexpr std::size_t ANCHOR = STEPS * STEPS;
+// k * h1 is exact for k < 2^27 and k * h2 for k < 2^26 (h1 and h2 hold 26 and
+// 27 significant bits).
+constexpr double MAX_ROTATION_INDEX = 0x1p26;
+// Beyond 2^24 the turn d (up to 2^-51 |theta|) gets large enough for its
+// square to matter; such arguments go the reduction path.
+constexpr double MAX_ROTATION_ARG = 0x1p24;
+
+// Bound on |approximation - libm| on the rotation path, absolute (every value
+// is at most 1 in magnitude): each of std::cos, std::sin and the correction by
+// the rounded part of an angle is within 3 * 2^-52; every complex product adds
+// its factors' errors plus 2^-51, so U[b] and V[a] (up to 31 products each)
+// stay within 155 * 2^-52, anchor * V * U within 320 * 2^-52 and the turn by d
+// (|d| <= 2^-27, its square below 2^-55) within 2^-51 more: below 2^-43.5.
+// Twice that, plus libm's own ulp.
+constexpr double ROTATION_ERROR = 0x1p-42;
+// Arguments up to 2^10 are within 2^-52 |theta| <= 2^-42 of k rw: a block of
+// such arguments skips the turn by d and adds its bound to the error.
+constexpr double MAX_SHORT_ARG = 0x1p10;
+constexpr double MAX_SHORT_TURN = 0x1p-42;
+
+struct Rotation {
+  double r, w;
+  // r * w = h1 + h2 + lo exactly.
+  double h1, h2, lo;
+  alignas(64) double uc[STEPS], us[STEPS], vc[STEPS], vs[STEPS];
+};
+
+// rw_hi with its low 27 significand bits cleared.
+inline double high_part(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  b &= ~((std::uint64_t{1} << 27) - 1);
+  double h;
+  std::memcpy(&h, &b, sizeof h);
+  return h;
+}
+
+// exp(i (x + dx)) for a small dx: cos and sin of x turned by dx.
+inline void turned_phasor(double x, double dx, double& c, double& s) {
+  const double cx = std::cos(x), sx = std::sin(x);
+  c = cx - dx * sx;
+  s = sx + dx * cx;
+}
+
+void fill_steps(double c1, double s1, double* c, double* s) {
+  c[0] = 1.0;
+  s[0] = 0.0;
+  for (std::size_t j = 1; j < STEPS; ++j) {
+    c[j] = c[j - 1] * c1 - s[j - 1] * s1;
+    s[j] = c[j - 1] * s1 + s[j - 1] * c1;
+  }
+}
+
+void prepare_rotation(Rotation& rot, double r, double w) {
+  rot.r = r;
+  rot.w = w;
+  const double hi = r * w;
+  rot.h1 = high_part(hi);
+  rot.h2 = hi - rot.h1;
+  rot.lo = std::fma(r, w, -hi);
+  double c1, s1;
+  turned_phasor(hi, rot.lo, c1, s1);
+  fill_steps(c1, s1, rot.uc, rot.us);
+  // 32 (r * w) is 32 hi + 32 lo, both exact.
+  turned_phasor(hi * STEPS, rot.lo * STEPS, c1, s1);
+  fill_steps(c1, s1, rot.vc, rot.vs);
+}
+
+// exp(i k0 rw): k0 * h1 and k0 * h2 are exact, and their sum is split into
+// its double and what that rounds away (the first part is the larger).
+void anchor(const Rotation& rot, double k0, double& c, double& s) {
+  const double a = k0 * rot.h1, b = k0 * rot.h2;
+  const double x = a + b;
+  const double dx = (b - (x - a)) + k0 * rot.lo;
+  turned_phasor(x, dx, c, s);
+}
+
+// One block of ANCHOR elements from k0 on, anchored at (ac, as). The inner
+// loop has a fixed count, so that it vectorises without a remainder. Bit 2b
+// (cosine) and 2b + 1 (sine) of undecided[a] flag the parts of element
+// 32 a + b whose rounding the bound does not decide.
+template <bool TURN>
+DIVU_CLONES void rotate_block(float* __restrict out, std::uint64_t* __restrict undecided, const Rotation& rot,
+                              double k0, double ac, double as) {
+  const double r = rot.r, w = rot.w, h1 = rot.h1, h2 = rot.h2, lo = rot.lo;
+  const double* __restrict uc = rot.uc;
+  const double* __restrict us = rot.us;
+  // Without the turn by d, |d| adds to the error.
+  constexpr double e = TURN ? ROTATION_ERROR : ROTATION_ERROR + MAX_SHORT_TURN;
+  for (std::size_t a = 0; a < STEPS; ++a) {
+    const double wc = ac * rot.vc[a] - as * rot.vs[a];
+    const double ws = ac * rot.vs[a] + as * rot.vc[a];
+    const double ka = k0 + static_cast<double>(a * STEPS);
+    float* __restrict o = out + 2 * a * STEPS;
+    std::uint64_t mask = 0;
+    for (std::size_t b = 0; b < STEPS; ++b) {
+      const double pc = wc * uc[b] - ws * us[b];
+      const double ps = wc * us[b] + ws * uc[b];
+      double cv = pc, sv = ps;
+      if constexpr (TURN) {
+        const double k = ka + static_cast<double>(static_cast<int>(b));
+        const double theta = (k * r) * w;
+        // theta - k rw, exactly enough: the first difference is exact (the
+        // two are within a factor of 2), the rest is tiny.
+        const double d = ((theta - k * h1) - k * h2) - k * lo;
+        cv = pc - d * ps;
+        sv = ps + d * pc;
+      }
+      const float c_lo = static_cast<float>(cv - e), c_hi = static_cast<float>(cv + e);
+      const float s_lo = static_cast<float>(sv - e), s_hi = static_cast<float>(sv + e);
+      o[2 * b] = c_lo;
+      o[2 * b + 1] = s_lo;
+      const std::uint64_t flags = (c_lo != c_hi ? 1u : 0u) | (s_lo != s_hi ? 2u : 0u);
+      mask |= flags << (2 * b);
+    }
+    undecided[a] = mask;
+  }
+}
+
+// A part the rotation leaves undecided is near zero, or near a float
+// boundary. Near zero (theta close to a quarter turn, which tones of round
+// frequencies meet every few samples) the short series around that quarter
+// turn is relatively exact: the reduction as above, sin x = x - x^3/6 and
+// cos x = 1 - x^2/2 leave below 2^-52 of the value for |x| <= 2^-12. Else,
+// and where that does not decide either, std::cos and std::sin.
+void settle(std::complex<float>& out, double theta, bool cos_open, bool sin_open) {
+  double cv = 0, sv = 0;
+  bool near = false;
+  if (std::fabs(theta) <= MAX_ARG) {
+    const double q = (theta * TWO_OVER_PI + ROUNDER) - ROUNDER;
+    const double x = ((theta - q * PIO2_1) - q * PIO2_2) - q * PIO2_3;
+    if (std::fabs(x) <= 0x1p-12) {
+      near = true;
+      const double x2 = x * x;
+      const double s = x - x * (x2 * (1.0 / 6));
+      const double c = 1.0 - x2 * 0.5;
+      const auto quarter = static_cast<std::int64_t>(q) & 3;
+      cv = quarter == 0 ? c : quarter == 1 ? -s : quarter == 2 ? -c : s;
+      sv = quarter == 0 ? s : quarter == 1 ? c : quarter == 2 ? -s : -c;
+    }
+  }
+  float re = out.real(), im = out.imag();
+  if (cos_open)
+    re = near && rounding_decided(cv) ? static_cast<float>(cv) : static_cast<float>(std::cos(theta));
+  if (sin_open)
+    im = near && rounding_decided(sv) ? static_cast<float>(sv) : static_cast<float>(std::sin(theta));
+  out = std::complex<float>(re, im);
+}
+
+// The reduction path: each element approximated on its own.
+void fill_reduced(std::complex<float>* out, std::size_t n, double r, double w) {
   std::int64_t bad[BLOCK];
   for (std::size_t k0 = 0; k0 < n; k0 += BLOCK) {
     const std::size_t m = std::min(BLOCK, n - k0);
@@ -117,6 +278,56 @@ void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
       const double theta = (static_cast<double>(k0 + j) * r) * w;
       out[k0 + j] =
           std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+    }
+  }
+}
+
+// Whether the rotation path covers the table: a turn per element that is a
+// normal, nonzero double (its split and rounding error are then exact), and
+// arguments within the bounds above up to the end of the last whole block.
+bool rotation_covers(std::size_t n, double r, double w) {
+  const double rw = r * w;
+  const double last = static_cast<double>((n + ANCHOR - 1) / ANCHOR * ANCHOR - 1);
+  return n > 1 && std::isfinite(rw) && std::fabs(rw) > 0x1p-900 && last < MAX_ROTATION_INDEX &&
+         std::fabs(last * rw) * (1 + 0x1p-40) <= MAX_ROTATION_ARG;
+}
+
+}  // namespace
+
+void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
+  if (!rotation_covers(n, r, w)) {
+    fill_reduced(out, n, r, w);
+    return;
+  }
+  Rotation rot;
+  prepare_rotation(rot, r, w);
+  const double rot_arg = r * w;
+  std::uint64_t undecided[STEPS];
+  std::complex<float> tail[ANCHOR];
+  for (std::size_t k0 = 0; k0 < n; k0 += ANCHOR) {
+    const std::size_t m = std::min(ANCHOR, n - k0);
+    double ac, as;
+    anchor(rot, static_cast<double>(k0), ac, as);
+    // A last, partial block is worked out whole aside (its arguments past
+    // the table stay within the bounds: they are not more than a block on).
+    std::complex<float>* dest = m == ANCHOR ? out + k0 : tail;
+    const double block_end = std::fabs(static_cast<double>(k0 + ANCHOR - 1) * rot_arg);
+    if (block_end * (1 + 0x1p-40) <= MAX_SHORT_ARG) {
+      rotate_block<false>(reinterpret_cast<float*>(dest), undecided, rot, static_cast<double>(k0), ac, as);
+    } else {
+      rotate_block<true>(reinterpret_cast<float*>(dest), undecided, rot, static_cast<double>(k0), ac, as);
+    }
+    if (dest == tail) std::copy(tail, tail + m, out + k0);
+    for (std::size_t a = 0; a < STEPS; ++a) {
+      std::uint64_t mask = undecided[a];
+      while (mask != 0) {
+        const auto shift = static_cast<unsigned>(__builtin_ctzll(mask)) & ~1u;
+        const std::size_t j = a * STEPS + shift / 2;
+        if (j >= m) break;
+        const double theta = (static_cast<double>(k0 + j) * r) * w;
+        settle(out[k0 + j], theta, (mask >> shift) & 1, (mask >> shift) & 2);
+        mask &= ~(std::uint64_t{3} << shift);
+      }
     }
   }
 }

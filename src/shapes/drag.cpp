@@ -1,8 +1,10 @@
 #include "shapes/drag.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/numbers.hpp"
+#include "core/phasors.hpp"
 #include "core/validate.hpp"
 #include "shapes/gaussian.hpp"
 
@@ -11,6 +13,18 @@ namespace divu {
 namespace {
 using c64 = std::complex<float>;
 inline c64 make_c64(double re, double im) { return c64(static_cast<float>(re), static_cast<float>(im)); }
+
+// The rounded phasors of theta = a * t, t = i * dt, into out: a table (the
+// product is the same either way round). Without a detuning every theta is
+// a zero whose sign is a's, and cos and sin of it are 1 and that zero.
+void oscillation(c64* out, std::size_t n, double dt, double a) {
+  if (a == 0) {
+    const double theta = a * 0.0;
+    std::fill(out, out + n, make_c64(std::cos(theta), std::sin(theta)));
+    return;
+  }
+  fill_phasors(out, n, dt, a);
+}
 }  // namespace
 
 DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t0_, double w_, float amp_,
@@ -50,15 +64,16 @@ std::shared_ptr<std::vector<c64>> GaussianDRAG::complex_model(double offset, std
   const double s2 = sigma * sigma;
   // A zero width (or one whose variance underflows) is the limit: no pulse.
   if (s2 == 0) return out;
+  c64* o = out->data();
+  oscillation(o, n, dt, a);
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) * dt;
-    const double theta = a * t;
     const double x = t - c;
     const double g = std::exp((-(x * x) * 0.5) / s2);
     const double d = -(coef * x) / s2;
     // Far out on a narrow pulse d overflows where g has underflowed to 0.
     const double q = g * d;
-    (*out)[i] = make_c64(g, std::isnan(q) ? 0.0 : q) * make_c64(std::cos(theta), std::sin(theta));
+    o[i] = make_c64(g, std::isnan(q) ? 0.0 : q) * o[i];
   }
   return out;
 }
@@ -85,19 +100,20 @@ std::shared_ptr<std::vector<c64>> CosineDRAG::complex_model(double offset, std::
   const double b = (coef * PI) / w;
   // A zero width is the limit: no pulse (and no sample lies inside it).
   if (w == 0) return out;
+  c64* o = out->data();
+  oscillation(o, n, dt, a);
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) * dt;
-    const double theta = a * t;
     const double h = t - c;
     const bool inside = (-half < h) && (h < half);
     const double phi = (h * TWO_PI) / w;
     const double re = (1 + std::cos(phi)) * 0.5;
     const double im = -(std::sin(phi) * b);
-    const c64 z = make_c64(re, im) * make_c64(std::cos(theta), std::sin(theta));
+    const c64 z = make_c64(re, im) * o[i];
     const c64 v = z * (inside ? c64(1.0f, 0.0f) : c64(0.0f, 0.0f));
     // Outside a very narrow pulse the phase h * 2 pi / w can overflow; those
     // samples are 0, and inside ones are finite.
-    (*out)[i] = std::isfinite(v.real()) && std::isfinite(v.imag()) ? v : c64(0.0f, 0.0f);
+    o[i] = std::isfinite(v.real()) && std::isfinite(v.imag()) ? v : c64(0.0f, 0.0f);
   }
   return out;
 }

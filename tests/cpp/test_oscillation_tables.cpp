@@ -1,0 +1,99 @@
+// Oscillation tables element for element against std::cos and std::sin of
+// the argument (k * r) * w: the rotation path with and without its turn by
+// the argument's rounding, its anchors, the series near quarter turns, and
+// the limits past which the per-element reduction takes over.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/phasors.hpp"
+
+namespace divu {
+namespace {
+
+using c64 = std::complex<float>;
+constexpr double TWO_PI = 6.283185307179586;
+
+// The first element whose bits differ from the rounded library values, or
+// n when none does.
+std::size_t first_difference(const std::vector<c64>& got, double r, double w) {
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    const double theta = (static_cast<double>(k) * r) * w;
+    const c64 want(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+    if (std::memcmp(&want, &got[k], sizeof want) != 0) return k;
+  }
+  return got.size();
+}
+
+void expect_library_values(std::size_t n, double r, double w) {
+  std::vector<c64> got(n);
+  fill_phasors(got.data(), n, r, w);
+  const std::size_t k = first_difference(got, r, w);
+  EXPECT_EQ(k, n) << "r=" << r << " w=" << w << " n=" << n << " first difference at " << k;
+}
+
+struct ToneCase {
+  std::string name;
+  std::size_t n;
+  double r, df;
+};
+
+class ToneTable : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P(ToneTable, EqualsRoundedLibmValues) {
+  const ToneCase& c = GetParam();
+  expect_library_values(c.n, c.r, -TWO_PI * c.df);
+}
+
+// The turn per element of 0x1.0p24 / n: arguments end just below (or above)
+// the rotation path's limit.
+double df_reaching(double arg, std::size_t n, double r) {
+  return arg / (TWO_PI * r * static_cast<double>(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToneTable,
+    ::testing::Values(
+        // Round frequencies put arguments on the doubles nearest to quarter
+        // turns, where one part is tiny: every 20th, 4th, 2nd, every element.
+        ToneCase{"quarter_turn_every_20", 8242, 0.5, 0.025},
+        ToneCase{"quarter_turn_every_4", 8242, 0.5, 0.125}, ToneCase{"quarter_turn_every_2", 8242, 0.5, 0.5},
+        ToneCase{"quarter_turn_each", 5000, 1.0 / 3, 0.75},
+        ToneCase{"quarter_turns_negative", 8242, 0.5, -0.025},
+        // Blocks before and after 2^10, where the turn by the argument's
+        // rounding starts to be needed; partial last blocks.
+        ToneCase{"short_then_turned", 100001, 0.5, 0.01}, ToneCase{"odd_grid_turned", 77777, 0.1, 0.0371},
+        ToneCase{"two_elements", 2, 0.5, 0.3}, ToneCase{"one_block_and_one", 1025, 0.5, 0.3},
+        // Arguments beyond the reduced range (tiny parts go to the library)
+        // up to the rotation's limit, and just past it (reduction path).
+        ToneCase{"up_to_rotation_limit", 2000000, 0.5, df_reaching(0x1p24 * 0.999, 2000896, 0.5)},
+        ToneCase{"past_rotation_limit", 2000000, 0.5, df_reaching(0x1p24 * 1.001, 2000896, 0.5)},
+        ToneCase{"tiny_turn", 50000, 0.5, 1e-12}, ToneCase{"huge_turn", 3000, 0.5, 3e7}),
+    [](const ::testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
+
+// Tens of millions of elements over random grids, frequencies and lengths,
+// each table reaching into several anchored blocks.
+TEST(ToneTable, EqualsRoundedLibmValuesForRandomTones) {
+  std::uint64_t state = 0x2545f4914f6cdd1dULL;
+  auto uniform = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  std::size_t total = 0;
+  while (total < 25000000) {
+    const double r = uniform() < 0.3 ? 0.5 : std::pow(10.0, -2 + 2.5 * uniform());
+    const double df = (uniform() - 0.5) * std::pow(10.0, -4 + 4 * uniform());
+    const auto n = static_cast<std::size_t>(1 + uniform() * 200000);
+    expect_library_values(n, r, -TWO_PI * df);
+    if (HasFailure()) return;
+    total += n;
+  }
+}
+
+}  // namespace
+}  // namespace divu
