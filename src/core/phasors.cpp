@@ -194,23 +194,24 @@ void anchor(const Rotation& rot, double k0, double& c, double& s) {
   turned_phasor(x, dx, c, s);
 }
 
-// One block of ANCHOR elements from k0 on, anchored at (ac, as). The inner
-// loop has a fixed count, so that it vectorises without a remainder. Bit 2b
+// Runs first .. chunks - 1 of 32 elements of the block from k0 on, anchored
+// at (ac, as), into out from its start. The inner loop has a fixed count, so that it vectorises
+// without a remainder. Bit 2b
 // (cosine) and 2b + 1 (sine) of undecided[a] flag the parts of element
 // 32 a + b whose rounding the bound does not decide.
 template <bool TURN>
 DIVU_CLONES void rotate_block(float* __restrict out, std::uint64_t* __restrict undecided, const Rotation& rot,
-                              double k0, double ac, double as) {
+                              double k0, std::size_t first, std::size_t chunks, double ac, double as) {
   const double r = rot.r, w = rot.w, h1 = rot.h1, h2 = rot.h2, lo = rot.lo;
   const double* __restrict uc = rot.uc;
   const double* __restrict us = rot.us;
   // Without the turn by d, |d| adds to the error.
   constexpr double e = TURN ? ROTATION_ERROR : ROTATION_ERROR + MAX_SHORT_TURN;
-  for (std::size_t a = 0; a < STEPS; ++a) {
+  for (std::size_t a = first; a < chunks; ++a) {
     const double wc = ac * rot.vc[a] - as * rot.vs[a];
     const double ws = ac * rot.vs[a] + as * rot.vc[a];
     const double ka = k0 + static_cast<double>(a * STEPS);
-    float* __restrict o = out + 2 * a * STEPS;
+    float* __restrict o = out + 2 * (a - first) * STEPS;
     std::uint64_t mask = 0;
     for (std::size_t b = 0; b < STEPS; ++b) {
       const double pc = wc * uc[b] - ws * us[b];
@@ -240,8 +241,9 @@ DIVU_CLONES void rotate_block(float* __restrict out, std::uint64_t* __restrict u
 // boundary. Near zero (theta close to a quarter turn, which tones of round
 // frequencies meet every few samples) the short series around that quarter
 // turn is relatively exact: the reduction as above, sin x = x - x^3/6 and
-// cos x = 1 - x^2/2 leave below 2^-52 of the value for |x| <= 2^-12. Else,
-// and where that does not decide either, std::cos and std::sin.
+// cos x = 1 - x^2/2 leave below 2^-52 of the value for |x| <= 2^-12, and the
+// bound of the reduction path holds. Else, and where that bound does not
+// decide either, std::cos and std::sin.
 void settle(std::complex<float>& out, double theta, bool cos_open, bool sin_open) {
   double cv = 0, sv = 0;
   bool near = false;
@@ -264,6 +266,22 @@ void settle(std::complex<float>& out, double theta, bool cos_open, bool sin_open
   if (sin_open)
     im = near && rounding_decided(sv) ? static_cast<float>(sv) : static_cast<float>(std::sin(theta));
   out = std::complex<float>(re, im);
+}
+
+// The parts of a block that the rotation left open.
+void settle_block(std::complex<float>* out, const std::uint64_t* undecided, std::size_t chunks,
+                  std::size_t k0, std::size_t m, double r, double w) {
+  for (std::size_t a = 0; a < chunks; ++a) {
+    std::uint64_t mask = undecided[a];
+    while (mask != 0) {
+      const auto shift = static_cast<unsigned>(__builtin_ctzll(mask)) & ~1u;
+      const std::size_t j = a * STEPS + shift / 2;
+      if (j >= m) break;
+      const double theta = (static_cast<double>(k0 + j) * r) * w;
+      settle(out[k0 + j], theta, (mask >> shift) & 1, (mask >> shift) & 2);
+      mask &= ~(std::uint64_t{3} << shift);
+    }
+  }
 }
 
 // The reduction path: each element approximated on its own.
@@ -303,32 +321,31 @@ void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
   prepare_rotation(rot, r, w);
   const double rot_arg = r * w;
   std::uint64_t undecided[STEPS];
-  std::complex<float> tail[ANCHOR];
+  // Not zeroed: only what rotate_block writes is read.
+  alignas(64) float tail[2 * STEPS];
   for (std::size_t k0 = 0; k0 < n; k0 += ANCHOR) {
     const std::size_t m = std::min(ANCHOR, n - k0);
+    const std::size_t chunks = (m + STEPS - 1) / STEPS;
     double ac, as;
     anchor(rot, static_cast<double>(k0), ac, as);
-    // A last, partial block is worked out whole aside (its arguments past
-    // the table stay within the bounds: they are not more than a block on).
-    std::complex<float>* dest = m == ANCHOR ? out + k0 : tail;
-    const double block_end = std::fabs(static_cast<double>(k0 + ANCHOR - 1) * rot_arg);
-    if (block_end * (1 + 0x1p-40) <= MAX_SHORT_ARG) {
-      rotate_block<false>(reinterpret_cast<float*>(dest), undecided, rot, static_cast<double>(k0), ac, as);
-    } else {
-      rotate_block<true>(reinterpret_cast<float*>(dest), undecided, rot, static_cast<double>(k0), ac, as);
-    }
-    if (dest == tail) std::copy(tail, tail + m, out + k0);
-    for (std::size_t a = 0; a < STEPS; ++a) {
-      std::uint64_t mask = undecided[a];
-      while (mask != 0) {
-        const auto shift = static_cast<unsigned>(__builtin_ctzll(mask)) & ~1u;
-        const std::size_t j = a * STEPS + shift / 2;
-        if (j >= m) break;
-        const double theta = (static_cast<double>(k0 + j) * r) * w;
-        settle(out[k0 + j], theta, (mask >> shift) & 1, (mask >> shift) & 2);
-        mask &= ~(std::uint64_t{3} << shift);
+    // A last run shorter than 32 is worked out whole aside (its arguments
+    // past the table stay within the bounds: the bounds cover whole blocks).
+    const std::size_t full = m / STEPS;
+    const bool turn =
+        std::fabs(static_cast<double>(k0 + ANCHOR - 1) * rot_arg) * (1 + 0x1p-40) > MAX_SHORT_ARG;
+    auto rotate = [&](float* dest, std::size_t first, std::size_t last) {
+      if (turn) {
+        rotate_block<true>(dest, undecided, rot, static_cast<double>(k0), first, last, ac, as);
+      } else {
+        rotate_block<false>(dest, undecided, rot, static_cast<double>(k0), first, last, ac, as);
       }
+    };
+    if (full) rotate(reinterpret_cast<float*>(out + k0), 0, full);
+    if (full < chunks) {
+      rotate(tail, full, chunks);
+      std::copy(tail, tail + 2 * (m - full * STEPS), reinterpret_cast<float*>(out + k0 + full * STEPS));
     }
+    settle_block(out, undecided, chunks, k0, m, r, w);
   }
 }
 
