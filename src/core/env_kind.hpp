@@ -21,6 +21,8 @@ enum EnvKind : uint8_t {
   KIND_ENV_SHIFT = 12,
   KIND_ENV_PROD = 13,
   KIND_ENV_SUM = 14,
+  // 15 to 17 are held for shapes.
+  KIND_CHIRP = 18,
   KIND_UNSET = 255,
 };
 

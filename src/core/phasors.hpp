@@ -12,4 +12,8 @@ namespace divu {
 // std::sin instead.
 void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w);
 
+// out[k] = (float(cos(theta[k])), float(sin(theta[k]))) for k in [0, n), the
+// same floats again, for angles that are no multiples of one step.
+void fill_phasors_at(std::complex<float>* out, const double* theta, std::size_t n);
+
 }  // namespace divu

@@ -145,9 +145,19 @@ std::pair<LazyPtr<T>, double> leaf_time(const AbstractEnvelope& leaf, WaveCache&
   }
 }
 
+// The steps of the chain over samples whose first lies at grid time `first`.
 template <class T>
-void apply_chain(const std::vector<Link>& chain, LazyArray<T>& lazy, WaveCache& wc) {
+void apply_chain(const std::vector<Link>& chain, LazyArray<T>& lazy, double first, WaveCache& wc) {
+  lazy.first = round_to_nearest(first / wc.resolution_value);
   for (std::size_t i = chain.size(); i-- > 0;) chain[i].node->finish(lazy, wc, chain[i].t);
+}
+
+// Whether a node of the chain covers a sum below it as one whole.
+bool spreads_at_root(const std::vector<Link>& chain) {
+  for (const Link& link : chain) {
+    if (link.node->spreads_at_root()) return true;
+  }
+  return false;
 }
 
 void require_terms(const AbstractEnvelope& sum) {
@@ -324,6 +334,7 @@ template <class T>
 void finish_outer(LazyArray<T>& lazy, double first, const Outer* outer, WaveCache& wc) {
   if (!outer) return;
   lazy.spread_first = round_to_nearest(first / wc.resolution_value);
+  lazy.first = *lazy.spread_first;
   for (; outer; outer = outer->up.get()) {
     for (std::size_t i = outer->links.size(); i-- > 0;)
       outer->links[i].node->finish(lazy, wc, outer->links[i].t);
@@ -363,15 +374,19 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
   if (!base->sums_children()) {
     if (dry) return dry_leaf<T>(*base, wc, tb);
     auto result = leaf_time<T>(*base, wc, tb);
-    apply_chain(root_chain, *result.first, wc);
+    apply_chain(root_chain, *result.first, result.second, wc);
     return result;
   }
   require_terms(*base);
+  // A chirp over the sum: the root is placed as the one term of a sum, its
+  // chain applied to each term of the sum below it, as inside any other sum.
+  const bool lone = spreads_at_root(root_chain);
+  if (lone) root_chain.clear();
   // Cached vectors looked up in this render, on the heap.
   auto memo = std::make_unique<RenderMemo<T>>();
   memo->dry = dry;
   SumPlan<T> plan;
-  const std::size_t count = base->child_count();
+  const std::size_t count = lone ? 1 : base->child_count();
   // Reserved, not sized: every entry is written once, in term order.
   plan.parts.reserve(count);
   plan.passes.reserve(count);
@@ -404,7 +419,7 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
       return;
     }
     auto result = leaf_time<T>(*bottom, wc, tt);
-    apply_chain(chain, *result.first, wc);
+    apply_chain(chain, *result.first, result.second, wc);
     finish_outer(*result.first, result.second, outer.get(), wc);
     auto& lazy = result.first;
     const std::size_t i = plan.parts.size();
@@ -419,7 +434,7 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
   for (std::size_t i = 0; i < count; ++i) {
     // A train places its terms without asking for their nodes, all at once.
     infos.clear();
-    if (const std::size_t placed = base->place_children(i, batch, wc, tb)) {
+    if (const std::size_t placed = lone ? 0 : base->place_children(i, batch, wc, tb)) {
       const std::size_t from = plan.parts.size() - placed;
       for (std::size_t k = 0; k < placed; ++k) {
         const Placement<T>& p = plan.parts[from + k];
@@ -429,12 +444,14 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
       i += placed - 1;
       continue;
     }
+    const AbstractEnvelope* term = lone ? &root : base->child(i).get();
+    const double tt = lone ? t : tb;
     PlaceState<T> s{*memo};
-    if (place_term(*base->child(i), wc, tb, s, scratch)) {
+    if (place_term(*term, wc, tt, s, scratch)) {
       record_placed(s);
       continue;
     }
-    unplaced(base->child(i).get(), tb, nullptr);
+    unplaced(term, tt, nullptr);
     while (!pending.empty()) {
       const Spread term = std::move(pending.back());
       pending.pop_back();
@@ -456,7 +473,7 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
   write_plan(plan, out->data(), 0, plan.n);
   const double peak = check_overflow(out->data(), out->size(), plan.bound);
   std::pair<LazyPtr<T>, double> result{std::make_shared<LazyArray<T>>(T(1), std::move(out), peak), plan.t0};
-  apply_chain(root_chain, *result.first, wc);
+  apply_chain(root_chain, *result.first, result.second, wc);
   return result;
 }
 
