@@ -95,7 +95,7 @@ void EnvChirp::set_parameters() {
   kind = KIND_CHIRP;
   has_step_ = true;
   complex_only_ = true;
-  spreads_at_root_ = true;
+  keeps_sums_whole_ = true;
   // The oscillation's samples are unit numbers rounded to float32.
   gain_ = 1 + 0x1p-20;
   rotation_ = {static_cast<float>(std::cos(phase)), static_cast<float>(std::sin(phase))};
@@ -221,6 +221,10 @@ bool EnvChirp::place_step(PlaceState<c64>& s, WaveCache& wc, double t) const {
 
 EnvPtr chirp(const EnvPtr& env, double f0, double f1, double phase) {
   require_envelope(env, "chirp");
+  // Before the span of env is asked for: a bad number is named whatever env is.
+  require_keyed("chirp", "f0", f0, TIME_QUANTUM);
+  require_keyed("chirp", "f1", f1, TIME_QUANTUM);
+  require_finite("chirp", "phase", phase);
   return std::make_shared<EnvChirp>(env, f0, f1, phase);
 }
 

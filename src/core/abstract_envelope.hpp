@@ -119,11 +119,10 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   double peak_bound() const { return peak_; }
   // Complex-only composites refuse real samples, with refuse_real()'s error.
   bool complex_only() const { return complex_only_; }
-  // A step that covers a sum below it as one whole (a chirp sweeps once over
-  // a sequence): the sum's terms take it one by one, each over its own part,
-  // at the root as inside a sum, so that the samples are the same bits
-  // wherever the node lies.
-  bool spreads_at_root() const { return spreads_at_root_; }
+  // A step over a sum below it as one whole (a chirp sweeps once over a
+  // sequence): the sum is rendered into samples of its own and the step
+  // applied to them, instead of to each of its terms.
+  bool keeps_sums_whole() const { return keeps_sums_whole_; }
   [[noreturn]] virtual void refuse_real() const;
   virtual void finish(LazyArray<float>& lazy, WaveCache& wc, double t) const;
   virtual void finish(LazyArray<std::complex<float>>& lazy, WaveCache& wc, double t) const;
@@ -155,7 +154,7 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   bool shifts_ = false;
   bool has_step_ = false;
   bool complex_only_ = false;
-  bool spreads_at_root_ = false;
+  bool keeps_sums_whole_ = false;
   double gain_ = 1.0;
   double peak_ = -1.0;
 };
