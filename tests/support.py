@@ -60,6 +60,7 @@ KIND_BYTE = {
     "EnvShift": 12,
     "EnvProd": 13,
     "EnvSum": 14,
+    "EnvChirp": 18,
 }
 
 
@@ -149,4 +150,5 @@ def every_kind():
         "RealEnvProd": g * 2.0,
         "COMPLEXEnvProd": g * 1j,
         "EnvSum": g + (g >> 2.0),
+        "EnvChirp": dz.chirp(g + (g >> 2.0), 0.05, 0.2, 0.3),
     }

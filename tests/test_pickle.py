@@ -60,6 +60,7 @@ CASES = {
     "RealEnvProd-complex-child": lambda: drag() * -1.5,
     "COMPLEXEnvProd": lambda: gaussian() * (0.5 - 1.5j),
     "EnvSum-shared": shared_sum,
+    "EnvChirp": lambda: dz.chirp(shared_sum(), 0.05, -0.1, 0.3),
 }
 CLASS_OF = {name: name.split("-")[0] for name in CASES}
 
@@ -100,11 +101,11 @@ def test_duplicate_keeps_class_parameters_and_samples(case, path):
     np.testing.assert_array_equal(w_out, w_src)
 
 
-def test_all_sixteen_classes_are_covered():
+def test_all_seventeen_classes_are_covered():
     assert set(CLASS_OF.values()) == {
         "Gaussian", "GaussianDRAG", "CosineDRAG", "Triangle", "Rect", "Flattop", "RippleRect",
         "PowerSineCosine", "GaussianXPower", "Custom", "MixExp", "EnvMix", "EnvShift",
-        "RealEnvProd", "COMPLEXEnvProd", "EnvSum",
+        "RealEnvProd", "COMPLEXEnvProd", "EnvSum", "EnvChirp",
     }  # fmt: skip
 
 
@@ -158,6 +159,7 @@ MISMATCH = [
     ("RealEnvProd", "EnvProd<REAL>", "COMPLEXEnvProd"),
     ("COMPLEXEnvProd", "EnvProd<COMPLEX>", "RealEnvProd"),
     ("EnvSum", "EnvSum", "EnvShift"),
+    ("EnvChirp", "EnvChirp", "EnvMix"),
 ]
 
 

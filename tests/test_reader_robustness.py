@@ -218,8 +218,9 @@ FIXED_RECORD = {
     10: 34,
     11: 1,
     12: 9,
+    18: 25,
 }
-FIXED_REFS = {11: 2, 12: 1, 13: 1}
+FIXED_REFS = {11: 2, 12: 1, 13: 1, 18: 1}
 
 
 def walk(data):

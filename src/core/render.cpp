@@ -147,10 +147,18 @@ std::pair<LazyPtr<T>, double> leaf_time(const AbstractEnvelope& leaf, WaveCache&
 }
 
 // The steps of the chain over samples whose first lies at grid time `first`.
+// Above a node that keeps a sum whole, the samples reach the grid points the
+// sum's terms round to, not those of the span a node above keeps: such nodes
+// read them from their first grid index, as they read a term of a nested sum.
 template <class T>
 void apply_chain(const std::vector<Link>& chain, LazyArray<T>& lazy, double first, WaveCache& wc) {
   lazy.first = round_to_nearest(first / wc.resolution_value);
-  for (std::size_t i = chain.size(); i-- > 0;) chain[i].node->finish(lazy, wc, chain[i].t);
+  const bool spread = lazy.spread_first.has_value();
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    chain[i].node->finish(lazy, wc, chain[i].t);
+    if (chain[i].node->keeps_sums_whole()) lazy.spread_first = lazy.first;
+  }
+  if (!spread) lazy.spread_first.reset();
 }
 
 // The lowest node of a chain (top to bottom) that keeps a sum below it whole,
