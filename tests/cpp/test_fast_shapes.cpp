@@ -263,6 +263,29 @@ TEST(PhasorTable, EqualsRoundedLibmValuesForRandomParameters) {
   }
 }
 
+// Angles given one by one (a chirp's sweep): random magnitudes over every
+// scale the reduction meets, the doubles next to multiples of pi/4, and
+// angles beyond the reduced range or not finite.
+TEST(PhasorAngles, EqualRoundedLibmValues) {
+  std::uint64_t state = 0x2545f4914f6cdd1dULL;
+  auto uniform = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  std::vector<double> theta;
+  for (int i = 0; i < 1000000; ++i) theta.push_back((uniform() - 0.5) * std::pow(10.0, -8 + 15 * uniform()));
+  for (int k = -4000; k <= 4000; ++k) {
+    const double at = k * 0.7853981633974483;
+    theta.insert(theta.end(), {at, std::nextafter(at, -INF), std::nextafter(at, INF)});
+  }
+  theta.insert(theta.end(), {0.0, -0.0, 1.6e6, -1.6e6, 1.7e6, 1e12, -1e300, INF, -INF, std::nan("")});
+  std::vector<c64> got(theta.size()), want(theta.size());
+  fill_phasors_at(got.data(), theta.data(), theta.size());
+  for (std::size_t i = 0; i < theta.size(); ++i)
+    want[i] = c64(static_cast<float>(std::cos(theta[i])), static_cast<float>(std::sin(theta[i])));
+  EXPECT_TRUE(equal_samples(got, want));
+}
+
 // An evaluation with one factor (a mixed shape decoded alone) multiplies in
 // one pass; with infinities and NaNs it must still give the standard complex
 // products, base * scale first, then times the factor.
