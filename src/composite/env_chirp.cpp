@@ -64,24 +64,16 @@ std::shared_ptr<std::vector<c64>> sweep_table(std::size_t n, double r, long long
 
 EnvChirp::EnvChirp(EnvPtr env_, double f0_, double f1_, double phase_)
     : UnaryComposite(std::move(env_), "chirp"), f0(f0_), f1(f1_), phase(phase_) {
-  if (env->kind == KIND_ENV_SUM) {
-    env = EnvSum::sealed_view(std::static_pointer_cast<EnvSum>(env));
-    chain_child_ = env.get();
-  }
   set_parameters();
-  Span c;
-  if (!env->quick_span(c)) c = {env->start(), env->end(), true};
-  set_sweep(c);
+  seal_sum();
+  set_sweep(span_of_env());
   fix_span();
 }
 
 EnvChirp::EnvChirp(EnvPtr env_, const Span& env_span, double f0_, double f1_, double phase_)
     : UnaryComposite(std::move(env_), "chirp"), f0(f0_), f1(f1_), phase(phase_) {
-  if (env->kind == KIND_ENV_SUM) {
-    env = EnvSum::sealed_view(std::static_pointer_cast<EnvSum>(env));
-    chain_child_ = env.get();
-  }
   set_parameters();
+  seal_sum();
   set_sweep(env_span);
   fix_span();
 }
@@ -99,6 +91,18 @@ void EnvChirp::set_parameters() {
   // The oscillation's samples are unit numbers rounded to float32.
   gain_ = 1 + 0x1p-20;
   rotation_ = {static_cast<float>(std::cos(phase)), static_cast<float>(std::sin(phase))};
+}
+
+void EnvChirp::seal_sum() {
+  if (env->kind != KIND_ENV_SUM) return;
+  env = EnvSum::sealed_view(std::static_pointer_cast<EnvSum>(env));
+  chain_child_ = env.get();
+}
+
+Span EnvChirp::span_of_env() const {
+  Span c;
+  if (!env->quick_span(c)) c = {env->start(), env->end(), true};
+  return c;
 }
 
 void EnvChirp::set_sweep(const Span& c) {
@@ -126,8 +130,7 @@ void EnvChirp::links_done() {
   // A sum read below a chirp never grows, whoever else lists it.
   if (env->kind == KIND_ENV_SUM) static_cast<EnvSum&>(*env).seal();
   fix_span();
-  Span c;
-  if (!env->quick_span(c)) c = {env->start(), env->end(), true};
+  const Span c = span_of_env();
   try {
     set_sweep(c);
   } catch (const std::invalid_argument& e) {

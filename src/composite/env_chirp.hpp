@@ -54,6 +54,10 @@ class EnvChirp : public UnaryComposite {
 
  private:
   void set_parameters();
+  // A sum as env is replaced by a sealed view of the terms it has now.
+  void seal_sum();
+  // The span of env as it stands, walked only where no node keeps it.
+  Span span_of_env() const;
   void set_sweep(const Span& env_span);
   // Where env starts at shift t: its grid point and sub-grid offset.
   WaveCache::GridPoint anchor(const WaveCache& wc, double t) const;
