@@ -23,40 +23,15 @@ constexpr double DURATION_QUANTUM = 1e-8;
 // ends as many after its count: samples placed a point off by how their
 // start rounded (a shift applied above or below a node) still find theirs.
 constexpr long long TABLE_LEAD = 2;
-// Angles are worked out a block at a time, on the stack.
-constexpr std::size_t BLOCK = 256;
-
 // Element i of a table: the oscillation at tau = (i - TABLE_LEAD) * r -
 // offset from the start of the sweep, where offset is the sweep's sub-grid
-// offset. Before the start the frequency stays f0, after the end f1, so that
-// every element is finite however short the sweep.
+// offset.
 std::shared_ptr<std::vector<c64>> sweep_table(std::size_t n, double r, long long offset_quanta, double f0,
                                               double f1, double T) {
   auto out = make_samples<c64>(n);
-  const double offset = static_cast<double>(offset_quanta) * TIME_QUANTUM;
-  const double lead = static_cast<double>(TABLE_LEAD);
-  const double df = f1 - f0;
-  // A sweep without a span has no rate (T is zero only when f0 == f1).
-  const bool sweeps = df != 0;
-  double theta[BLOCK];
-  for (std::size_t k0 = 0; k0 < n; k0 += BLOCK) {
-    const std::size_t m = std::min(BLOCK, n - k0);
-    const double first = static_cast<double>(k0) - lead;
-    if (sweeps) {
-      for (std::size_t j = 0; j < m; ++j) {
-        const double tau = (first + static_cast<double>(j)) * r - offset;
-        const double inside = std::min(std::max(tau, 0.0), T);
-        const double beyond = std::max(tau - T, 0.0);
-        theta[j] = -TWO_PI * (f0 * tau + df * (inside * (inside / T) * 0.5 + beyond));
-      }
-    } else {
-      for (std::size_t j = 0; j < m; ++j) {
-        const double tau = (first + static_cast<double>(j)) * r - offset;
-        theta[j] = -TWO_PI * (f0 * tau);
-      }
-    }
-    fill_phasors_at(out->data() + k0, theta, m);
-  }
+  const Sweep sweep =
+      Sweep::of(static_cast<double>(TABLE_LEAD), r, static_cast<double>(offset_quanta) * TIME_QUANTUM, f0, f1, T);
+  fill_sweep_phasors(out->data(), n, sweep);
   return out;
 }
 

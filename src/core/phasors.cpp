@@ -112,14 +112,14 @@ bool approximate_block(float* __restrict out, std::int64_t* __restrict bad, doub
   return any != 0;
 }
 
-// The same for angles given one by one.
+// The same for a linear sweep of frequency (see fill_sweep_phasors).
 DIVU_CLONES
-bool approximate_angles(float* __restrict out, std::int64_t* __restrict bad, const double* __restrict theta,
-                        std::size_t m) {
+bool approximate_sweep(float* __restrict out, std::int64_t* __restrict bad, double k0, std::size_t m,
+                       const Sweep& s) {
   const int count = static_cast<int>(m);
   std::int64_t any = 0;
   for (int j = 0; j < count; ++j) {
-    bad[j] = approximate_one(theta[j], out + 2 * j);
+    bad[j] = approximate_one(sweep_angle(s, k0 + static_cast<double>(j)), out + 2 * j);
     any |= bad[j];
   }
   return any != 0;
@@ -142,15 +142,16 @@ void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
   }
 }
 
-void fill_phasors_at(std::complex<float>* out, const double* theta, std::size_t n) {
+void fill_sweep_phasors(std::complex<float>* out, std::size_t n, const Sweep& s) {
   std::int64_t bad[BLOCK];
   for (std::size_t k0 = 0; k0 < n; k0 += BLOCK) {
     const std::size_t m = std::min(BLOCK, n - k0);
-    if (!approximate_angles(reinterpret_cast<float*>(out + k0), bad, theta + k0, m)) continue;
+    if (!approximate_sweep(reinterpret_cast<float*>(out + k0), bad, static_cast<double>(k0), m, s)) continue;
     for (std::size_t j = 0; j < m; ++j) {
       if (!bad[j]) continue;
-      const double a = theta[k0 + j];
-      out[k0 + j] = std::complex<float>(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
+      const double theta = sweep_angle(s, static_cast<double>(k0 + j));
+      out[k0 + j] =
+          std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
     }
   }
 }
