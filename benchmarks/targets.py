@@ -149,7 +149,9 @@ def measure_chirped_train(n, repeats, rng):
     for name, env in (("train", train), ("chirped", chirped)):
         wc = dz.WaveCache(RES)
         dz.decode_envelope(env, wc)
-        times[name] = median_time(lambda env=env, wc=wc: dz.decode_envelope(env, wc), repeats)
+        times[name] = median_time(
+            lambda env=env, wc=wc: dz.decode_envelope(env, wc), repeats
+        )
     return times
 
 

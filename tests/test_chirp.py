@@ -10,7 +10,6 @@ Sums below a chirp are rendered whole and swept once.
 import copy
 import math
 import pickle
-import struct
 from fractions import Fraction
 
 import divudezid_udi as dz
@@ -250,7 +249,9 @@ def test_samples_follow_the_formula_and_windows_tile(case, r):
     ("make", "shift"),
     [
         pytest.param(lambda: dz.Rect(1.25, 10.0, 0.8), 0.0, id="rect"),
-        pytest.param(lambda: dz.Gaussian(7.34567, 2.0, 0.5), 3.1, id="gaussian-shifted"),
+        pytest.param(
+            lambda: dz.Gaussian(7.34567, 2.0, 0.5), 3.1, id="gaussian-shifted"
+        ),
         pytest.param(sequence, -0.25, id="sum-shifted"),
     ],
 )
@@ -265,12 +266,16 @@ def test_span_is_that_of_env_and_moves_with_shifts(make, shift):
 # Equal frequencies: a mix that moves with its envelope
 
 
-@pytest.mark.parametrize("r", [pytest.param(0.5, id="r=0.5"), pytest.param(0.1, id="r=0.1")])
+@pytest.mark.parametrize(
+    "r", [pytest.param(0.5, id="r=0.5"), pytest.param(0.1, id="r=0.1")]
+)
 @pytest.mark.parametrize(
     "make",
     [
         pytest.param(lambda: dz.Rect(1.25, 10.0, 0.8), id="rect"),
-        pytest.param(lambda: dz.GaussianDRAG(7.34567, 2.0, 0.5, 0.3, 0.0, 0.0), id="drag"),
+        pytest.param(
+            lambda: dz.GaussianDRAG(7.34567, 2.0, 0.5, 0.3, 0.0, 0.0), id="drag"
+        ),
     ],
 )
 @pytest.mark.parametrize(
@@ -279,7 +284,9 @@ def test_span_is_that_of_env_and_moves_with_shifts(make, shift):
         pytest.param(lambda e: e, id="unshifted"),
         pytest.param(lambda e: e >> 3.75, id="shifted"),
         pytest.param(lambda e: e >> -0.12345, id="shifted-off-grid"),
-        pytest.param(lambda e: dz.align(e, [0.0, 12.5, 30.1], [1.0, 0.5, -1.0]), id="aligned"),
+        pytest.param(
+            lambda e: dz.align(e, [0.0, 12.5, 30.1], [1.0, 0.5, -1.0]), id="aligned"
+        ),
     ],
 )
 def test_equal_frequencies_are_a_mix_that_moves_with_env(r, make, later):
@@ -332,7 +339,10 @@ def test_split_keeps_a_chirped_sum_whole():
     blocks = dz.split(seq, [-1.0, 11.0], [11.0, 15.0])
     assert repr(blocks[0]) == "EnvSum(EnvChirp(EnvSum(Rect, Rect)))"
     wc = dz.WaveCache(0.5)
-    parts = [dz.decode_envelope(blk, wc, lo, hi)[1] for blk, lo, hi in zip(blocks, [-1.0, 11.0], [11.0, 15.0])]
+    parts = [
+        dz.decode_envelope(blk, wc, lo, hi)[1]
+        for blk, lo, hi in zip(blocks, [-1.0, 11.0], [11.0, 15.0])
+    ]
     np.testing.assert_array_equal(
         bits(np.concatenate(parts)), bits(dz.decode_envelope(seq, wc, -1.0, 15.0)[1])
     )
@@ -362,7 +372,12 @@ def test_a_render_never_depends_on_what_the_cache_held(first, second, r):
         assert got[0] == fresh[0]
         np.testing.assert_array_equal(bits(got[1]), bits(fresh[1]))
     # The two differ: a shared table would have shown.
-    assert np.abs(dz.decode_envelope(a, shared)[1] - dz.decode_envelope(b, shared)[1]).max() > 1e-5
+    assert (
+        np.abs(
+            dz.decode_envelope(a, shared)[1] - dz.decode_envelope(b, shared)[1]
+        ).max()
+        > 1e-5
+    )
 
 
 def test_the_oscillation_is_cached_once_per_offset():
@@ -384,25 +399,60 @@ def rect():
 
 
 REFUSED = [
-    ("f0-nan", (rect, math.nan, 0.1, 0.0), ValueError, "chirp parameter f0 must be finite."),
-    ("f1-inf", (rect, 0.1, math.inf, 0.0), ValueError, "chirp parameter f1 must be finite."),
-    ("phase-nan", (rect, 0.1, 0.2, math.nan), ValueError, "chirp parameter phase must be finite."),
+    (
+        "f0-nan",
+        (rect, math.nan, 0.1, 0.0),
+        ValueError,
+        "chirp parameter f0 must be finite.",
+    ),
+    (
+        "f1-inf",
+        (rect, 0.1, math.inf, 0.0),
+        ValueError,
+        "chirp parameter f1 must be finite.",
+    ),
+    (
+        "phase-nan",
+        (rect, 0.1, 0.2, math.nan),
+        ValueError,
+        "chirp parameter phase must be finite.",
+    ),
     (
         "f1-too-large",
         (rect, 0.1, 1e14, 0.0),
         ValueError,
         "chirp parameter f1 is too large (its magnitude must stay below 9.2e+13).",
     ),
-    ("f0-complex", (rect, 1j, 0.1, 0.0), TypeError, "chirp parameter f0 must be a real number, not complex."),
+    (
+        "f0-complex",
+        (rect, 1j, 0.1, 0.0),
+        TypeError,
+        "chirp parameter f0 must be a real number, not complex.",
+    ),
     (
         "f1-numpy-complex",
         (rect, 0.1, np.complex64(1), 0.0),
         TypeError,
         "chirp parameter f1 must be a real number, not complex.",
     ),
-    ("phase-str", (rect, 0.1, 0.2, "1"), TypeError, "chirp parameter phase must be a real number, not str."),
-    ("phase-none", (rect, 0.1, 0.2, None), TypeError, "chirp parameter phase must be a real number, not NoneType."),
-    ("env-none", (lambda: None, 0.1, 0.2, 0.0), TypeError, "chirp(): argument 'env' must be an envelope, not None"),
+    (
+        "phase-str",
+        (rect, 0.1, 0.2, "1"),
+        TypeError,
+        "chirp parameter phase must be a real number, not str.",
+    ),
+    (
+        "phase-none",
+        (rect, 0.1, 0.2, None),
+        TypeError,
+        "chirp parameter phase must be a real number, not NoneType.",
+    ),
+    (
+        "env-none",
+        (lambda: None, 0.1, 0.2, 0.0),
+        TypeError,
+        "chirp(): argument 'env' must be an envelope, not None",
+    ),
     (
         "zero-length-rect",
         (lambda: dz.Rect(1.0, 0.0, 1.0), 0.1, 0.2, 0.0),
@@ -437,7 +487,11 @@ def test_refused_arguments_name_the_parameter(args, error, message):
 
 @pytest.mark.parametrize(
     "value",
-    [pytest.param(np.float32(0.25), id="float32"), pytest.param(np.int64(1), id="int64"), pytest.param(True, id="bool")],
+    [
+        pytest.param(np.float32(0.25), id="float32"),
+        pytest.param(np.int64(1), id="int64"),
+        pytest.param(True, id="bool"),
+    ],
 )
 def test_real_numbers_of_other_types_are_taken_as_their_value(value):
     c = dz.chirp(rect(), value, value, value)
@@ -492,13 +546,17 @@ def test_duplicates_keep_parameters_and_bits(case, how):
     if how.startswith(("pickle", "serialization")):
         # Copies share primitives only; the byte form keeps every shared node.
         assert dz.serialization(twin) == dz.serialization(env)
-    (ta, wa), (tb, wb) = (dz.decode_envelope(x, dz.WaveCache(1 / 3)) for x in (env, twin))
+    (ta, wa), (tb, wb) = (
+        dz.decode_envelope(x, dz.WaveCache(1 / 3)) for x in (env, twin)
+    )
     assert ta == tb
     np.testing.assert_array_equal(bits(wa), bits(wb))
 
 
 def test_a_sum_read_below_a_chirp_never_grows():
-    data = dz.serialization(dz.chirp(dz.Rect(0.0, 4.0, 1.0) + dz.Rect(6.0, 4.0, 1.0), 0.0, 0.5, 0.0))
+    data = dz.serialization(
+        dz.chirp(dz.Rect(0.0, 4.0, 1.0) + dz.Rect(6.0, 4.0, 1.0), 0.0, 0.5, 0.0)
+    )
     inner = dz.deserialization(data).env
     grown = inner
     grown += dz.Rect(30.0, 1.0, 1.0)
@@ -508,12 +566,18 @@ def test_a_sum_read_below_a_chirp_never_grows():
 READ_REFUSED = [
     (
         "f0-nan",
-        [record("EnvChirp", "ddd", math.nan, 0.2, 0.0), record("Rect", "ddf", 1.0, 2.0, 1.0)],
+        [
+            record("EnvChirp", "ddd", math.nan, 0.2, 0.0),
+            record("Rect", "ddf", 1.0, 2.0, 1.0),
+        ],
         "Serialized envelope has an invalid parameter: chirp parameter f0 must be finite.",
     ),
     (
         "zero-duration",
-        [record("EnvChirp", "ddd", 0.1, 0.2, 0.0), record("Rect", "ddf", 1.0, 0.0, 1.0)],
+        [
+            record("EnvChirp", "ddd", 0.1, 0.2, 0.0),
+            record("Rect", "ddf", 1.0, 0.0, 1.0),
+        ],
         "Serialized envelope has an invalid parameter: chirp parameter env must have a "
         "non-zero duration when f0 and f1 differ.",
     ),
@@ -521,7 +585,9 @@ READ_REFUSED = [
 
 
 @pytest.mark.parametrize(
-    ("records", "message"), [c[1:] for c in READ_REFUSED], ids=[c[0] for c in READ_REFUSED]
+    ("records", "message"),
+    [c[1:] for c in READ_REFUSED],
+    ids=[c[0] for c in READ_REFUSED],
 )
 def test_the_reader_refuses_what_chirp_refuses(records, message):
     with pytest.raises(RuntimeError) as info:

@@ -185,7 +185,9 @@ def exercise(case):
         assert env.start() == T0 and env.end() == T0 + TLEN
         # Sweeps of zero frequency and phase: unit phasors, the Rect's samples.
         check_render(env, T0, rect_samples(T0, 1.0), 0.0)
-        text = "EnvChirp(EnvSum(" * RENDERED_LEVELS + "Rect" + ", Rect))" * RENDERED_LEVELS
+        text = (
+            "EnvChirp(EnvSum(" * RENDERED_LEVELS + "Rect" + ", Rect))" * RENDERED_LEVELS
+        )
         check_structure(env, text)
     else:
         kind = case[len("read-") :]

@@ -29,8 +29,8 @@ constexpr long long TABLE_LEAD = 2;
 std::shared_ptr<std::vector<c64>> sweep_table(std::size_t n, double r, long long offset_quanta, double f0,
                                               double f1, double T) {
   auto out = make_samples<c64>(n);
-  const Sweep sweep =
-      Sweep::of(static_cast<double>(TABLE_LEAD), r, static_cast<double>(offset_quanta) * TIME_QUANTUM, f0, f1, T);
+  const Sweep sweep = Sweep::of(static_cast<double>(TABLE_LEAD), r,
+                                static_cast<double>(offset_quanta) * TIME_QUANTUM, f0, f1, T);
   fill_sweep_phasors(out->data(), n, sweep);
   return out;
 }
@@ -136,7 +136,8 @@ WaveCache::GridPoint EnvChirp::anchor(const WaveCache& wc, double t) const {
   // A chirp shifts nothing: env starts at start_ + t, placed as a shape is.
   const double a = start_ + t;
   if (!std::isfinite(a)) throw std::runtime_error("Envelope start time is not finite.");
-  if (!(std::fabs(a / TIME_QUANTUM) < 9.2e18)) throw std::runtime_error("Envelope start time is out of range.");
+  if (!(std::fabs(a / TIME_QUANTUM) < 9.2e18))
+    throw std::runtime_error("Envelope start time is out of range.");
   return wc.place(round_to_nearest(a / TIME_QUANTUM));
 }
 

@@ -486,7 +486,8 @@ class SumPlacer {
   // A term that cannot be placed directly: its own time function, the terms
   // of a sum below it put aside to be placed next, or a frame of its own for
   // a sum kept whole (true: the frame is pushed).
-  bool unplaced(Frame<T>& f, const AbstractEnvelope* term, double t, const std::shared_ptr<const Outer>& outer) {
+  bool unplaced(Frame<T>& f, const AbstractEnvelope* term, double t,
+                const std::shared_ptr<const Outer>& outer) {
     double tt = t;
     const AbstractEnvelope* bottom = descend<T>(term, tt, chain_);
     if (bottom->sums_children()) {
@@ -524,7 +525,8 @@ class SumPlacer {
   void add_nested(SumPlan<T>& parent, Frame<T>& nested) {
     const SumPlan<T>& plan = nested.plan;
     if (dry_) {
-      parent.parts.push_back({nullptr, plan.n, T(1), plan.t0, round_to_nearest(plan.t0 / wc_.resolution_value)});
+      parent.parts.push_back(
+          {nullptr, plan.n, T(1), plan.t0, round_to_nearest(plan.t0 / wc_.resolution_value)});
       parent.passes.push_back(Pass::plain);
       return;
     }

@@ -273,7 +273,8 @@ TEST(SweepPhasors, EqualRoundedLibmValues) {
     return static_cast<double>(state >> 11) * 0x1p-53;
   };
   std::vector<Sweep> sweeps{Sweep::of(2, 0.5, 0.0, 0.1, 0.1, 0.0), Sweep::of(2, 0.5, 3e-5, -0.2, 0.3, 1e-310),
-                            Sweep::of(2, 0.5, 0.0, 1e13, -1e13, 1e-300), Sweep::of(2, 1.0 / 3, 1e-5, 0.0, 0.0, 0.0),
+                            Sweep::of(2, 0.5, 0.0, 1e13, -1e13, 1e-300),
+                            Sweep::of(2, 1.0 / 3, 1e-5, 0.0, 0.0, 0.0),
                             Sweep::of(0, 0.1, 0.0, 0.05, 0.05, 1e9)};
   for (int trial = 0; trial < 300; ++trial) {
     const double r = std::pow(10.0, -3 + 3 * uniform());

@@ -176,8 +176,9 @@ std::vector<Case> cases() {
       {"chirped-sums-mixed",
        [=] {
          return align(mix(chirp(EnvPtr(gauss) + flat, 0.01, 0.03, 0.0), 0.02, 0.1, true), ts) +
-                chirp(mix(EnvPtr(drag) + custom, 0.02, 0.1, false) + chirp(EnvPtr(gauss) + rect, 0.0, 0.1, 0.5),
-                      -0.05, 0.05, 1.0);
+                chirp(
+                    mix(EnvPtr(drag) + custom, 0.02, 0.1, false) + chirp(EnvPtr(gauss) + rect, 0.0, 0.1, 0.5),
+                    -0.05, 0.05, 1.0);
        }},
       {"nested-sum",
        [=] {

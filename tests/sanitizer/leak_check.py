@@ -44,7 +44,11 @@ def main():
         seq = seq + dz.align(parts[1], [1.5, 40.25], np.array([1j, 0.5 + 0.5j]))
         seq = dz.mix(seq, 0.02, 0.1, True) + dz.mix(parts[0] >> 3.0, 0.01, 0.0, False)
         # A chirped sum is rendered whole, in a frame of its own.
-        seq = seq + dz.chirp(seq + parts[1], 0.01, 0.05, 0.2) + dz.chirp(parts[2], 0.0, 0.1, 0.0)
+        seq = (
+            seq
+            + dz.chirp(seq + parts[1], 0.01, 0.05, 0.2)
+            + dz.chirp(parts[2], 0.0, 0.1, 0.0)
+        )
         for env in [seq, *parts]:
             wc = dz.WaveCache(0.5)
             dz.decode_envelope(env, wc)
