@@ -43,25 +43,18 @@ def in_child(script, *args, **kwargs):
 
 # ---------------------------------------------------------------- serialized forms
 
+# Every kind the module reads and writes, as it reports them: a new kind joins
+# every table built from these by existing.
+KINDS = dz._core._kinds()
+
 # The kind byte of every record.
-KIND_BYTE = {
-    "Gaussian": 0,
-    "GaussianDRAG": 1,
-    "CosineDRAG": 2,
-    "Triangle": 3,
-    "Rect": 4,
-    "Flattop": 5,
-    "RippleRect": 6,
-    "PowerSineCosine": 7,
-    "GaussianXPower": 8,
-    "Custom": 9,
-    "MixExp": 10,
-    "EnvMix": 11,
-    "EnvShift": 12,
-    "EnvProd": 13,
-    "EnvSum": 14,
-    "EnvChirp": 18,
-}
+KIND_BYTE = {k["name"]: k["byte"] for k in KINDS}
+
+# The bytes no kind uses: a record tagged with one of them is damaged.
+FREE_BYTES = sorted(set(range(256)) - set(KIND_BYTE.values()))
+
+# The shapes made from a field list, and each one's fields in constructor order.
+SHAPE_FIELDS = {k["name"]: k["fields"] for k in KINDS if k["fields"]}
 
 
 def record(kind, fmt="", *values):
@@ -81,49 +74,26 @@ def graph_bytes(records, references=()):
 # ---------------------------------------------------------------- every kind
 
 
-# Constructor arguments of every shape in order, with a valid value each.
+# Constructor arguments of every shape in order, with the example value each
+# field declares.
 VALID_ARGUMENTS = {
-    "Gaussian": {"t0": 0.0, "w": 1.0, "amp": 1.0},
-    "GaussianDRAG": {
-        "t0": 0.0,
-        "w": 1.0,
-        "amp": 1.0,
-        "coef": 0.5,
-        "df": 0.1,
-        "phase": 0.2,
-    },
-    "CosineDRAG": {
-        "t0": 0.0,
-        "w": 1.0,
-        "amp": 1.0,
-        "coef": 0.5,
-        "df": 0.1,
-        "phase": 0.2,
-    },
-    "Triangle": {"t0": 0.0, "tlen": 2.0, "amp": 1.0, "fall": True},
-    "Rect": {"t0": 0.0, "tlen": 2.0, "amp": 1.0},
-    "Flattop": {"t0": 0.0, "tlen": 2.0, "w_left": 0.5, "w_right": 0.5, "amp": 1.0},
-    "RippleRect": {
-        "t0": 0.0,
-        "tlen": 2.0,
-        "amp": 1.0,
-        "w": 0.5,
-        "ripple0": 0.1,
-        "ripple1": 0.1,
-        "ripple2": 0.1,
-        "ripple3": 0.1,
-    },
-    "PowerSineCosine": {
-        "t0": 0.0,
-        "tlen": 2.0,
-        "amp": 1.0,
-        "m": 2,
-        "n": 2,
-        "k": 1.0,
-        "phase": 0.0,
-    },
-    "GaussianXPower": {"t0": 0.0, "w": 1.0, "amp": 1.0, "m": 2},
+    name: {f["name"]: f["example"] for f in fields}
+    for name, fields in SHAPE_FIELDS.items()
 }
+
+
+def shape_record(name, values):
+    """A shape's record from its constructor arguments in order, packed as
+    its field list says (float32 fields overflow to infinity, as the binding's
+    conversion does)."""
+    out = bytes([KIND_BYTE[name]])
+    for field, v in zip(SHAPE_FIELDS[name], values):
+        if field["format"] == "f":
+            with np.errstate(over="ignore"):
+                out += np.array([v], np.float32).tobytes()
+        else:
+            out += struct.pack("<" + field["format"], v)
+    return out
 
 
 def every_kind():
@@ -131,16 +101,9 @@ def every_kind():
     under their Python class names)."""
     g = dz.Gaussian(3.0, 1.0, 0.5)
     mixed = dz.mix(g, 0.1, 0.2, True)
+    shapes = {name: getattr(dz, name)(**args) for name, args in VALID_ARGUMENTS.items()}
     return {
-        "Gaussian": g,
-        "GaussianDRAG": dz.GaussianDRAG(3.0, 1.0, 0.5, 0.3, 0.01, 0.2),
-        "CosineDRAG": dz.CosineDRAG(3.0, 2.0, 0.5, 0.3, 0.01, 0.2),
-        "Triangle": dz.Triangle(0.0, 2.0, 0.5, True),
-        "Rect": dz.Rect(0.0, 2.0, 0.5),
-        "Flattop": dz.Flattop(2.0, 4.0, 1.0, 0.5, 0.5),
-        "RippleRect": dz.RippleRect(2.0, 4.0, 0.5, 1.0, 0.1, 0.05, 0.02, 0.01),
-        "PowerSineCosine": dz.PowerSineCosine(0.0, 2.0, 0.5, 2, 1, 1.0, 0.0),
-        "GaussianXPower": dz.GaussianXPower(3.0, 1.0, 0.5, 2),
+        **shapes,
         "Custom": dz.Custom(0.0, 0.5, np.array([0.0, 1.0, 0.5], np.float32)),
         "MixExp": dz.deserialization(
             graph_bytes([record("MixExp", "ddddB", 0.0, 2.0, 0.1, 0.0, 1)])

@@ -116,6 +116,45 @@ def test_readout_pulses_match_their_convolution_models(examples):
     np.testing.assert_allclose(result["mixed"], flat * tone, rtol=0, atol=2e-6)
 
 
+def test_pulse_library_matches_its_formulas(examples):
+    pl = examples("pulse_library")
+    result = pl.main()
+    t = result["times"]
+    waves = result["waves"]
+    sigma = pl.EDGE / (2 * np.sqrt(2 * np.log(2)))
+    x, y = t - pl.T0, t - pl.T0 - pl.TLEN
+    top = (x >= 0) & (y <= 0)
+
+    def inside(lo, hi):
+        return (t >= lo) & (t < hi)
+
+    square = np.where(
+        top, 1.0, np.exp(-np.minimum(x**2, y**2) / (2 * sigma**2))
+    ) * inside(pl.T0 - 3 * pl.EDGE, pl.T0 + pl.TLEN + 3 * pl.EDGE)
+    ramps = np.where(
+        x < 0,
+        np.sin(np.pi * (x + pl.EDGE) / (2 * pl.EDGE)) ** 2,
+        np.cos(np.pi * y / (2 * pl.EDGE)) ** 2,
+    )
+    cosine = np.where(top, 1.0, ramps) * inside(
+        pl.T0 - pl.EDGE, pl.T0 + pl.TLEN + pl.EDGE
+    )
+    tau = pl.SECH_W / (2 * np.arccosh(2))
+    secant = (1 / np.cosh((t - pl.SECH_T0) / tau)) * inside(
+        pl.SECH_T0 - 6 * pl.SECH_W, pl.SECH_T0 + 6 * pl.SECH_W
+    )
+    for name, unit in (
+        ("GaussianSquare", square),
+        ("CosineSquare", cosine),
+        ("Sech", secant),
+    ):
+        np.testing.assert_allclose(waves[name], pl.AMP * unit, rtol=0, atol=1e-6)
+    # The two flat tops differ where the README says: full height at t0, or half.
+    at_t0 = np.searchsorted(t, pl.T0)
+    assert waves["GaussianSquare"][at_t0] == np.float32(pl.AMP)
+    assert abs(waves["Flattop"][at_t0] - pl.AMP / 2) < 1e-6
+
+
 def test_custom_trace_resamples_linearly_and_is_keyed_by_its_digest(examples):
     cw = examples("custom_waveform")
     result = cw.main(n=50)

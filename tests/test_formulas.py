@@ -253,6 +253,45 @@ def flattop(t0, tlen, w_left, w_right, amp):
     )
 
 
+def gaussian_square(t0, tlen, w, amp):
+    def unit(x, tk):
+        # Gaussian halves of value 1 at the top's ends; no edges at w = 0.
+        before = gauss_unit(x, w) if w > 0 else np.zeros_like(x)
+        after = gauss_unit(x - tlen, w) if w > 0 else np.zeros_like(x)
+        return np.where(x < 0, before, np.where(x > tlen, after, 1.0))
+
+    return Pulse(
+        dz.GaussianSquare(t0=t0, tlen=tlen, w=w, amp=amp),
+        Shape(t0, t0 - 3 * w, t0 + tlen + 3 * w, unit, amp),
+    )
+
+
+def cosine_square(t0, tlen, w, amp):
+    def unit(x, tk):
+        if w == 0:
+            return np.where((x >= 0) & (x <= tlen), 1.0, 0.0)
+        rise = np.sin(np.pi * (x + w) / (2 * w)) ** 2
+        fall = np.cos(np.pi * (x - tlen) / (2 * w)) ** 2
+        return np.where(x < 0, rise, np.where(x > tlen, fall, 1.0))
+
+    return Pulse(
+        dz.CosineSquare(t0=t0, tlen=tlen, w=w, amp=amp),
+        Shape(t0, t0 - w, t0 + tlen + w, unit, amp),
+    )
+
+
+def sech(t0, w, amp):
+    tau = w / (2 * 1.3169578969248166)  # 2·acosh(2)
+
+    def unit(x, tk):
+        return 1 / np.cosh(x / tau)
+
+    return Pulse(
+        dz.Sech(t0=t0, w=w, amp=amp),
+        Shape(t0, t0 - 6 * w, t0 + 6 * w, unit, amp),
+    )
+
+
 def ripple_rect(t0, tlen, amp, w, r0, r1, r2, r3):
     ripples = (r0, r1, r2, r3)
     omegas = (np.pi, np.pi, 2 * np.pi, 2 * np.pi)
@@ -387,6 +426,45 @@ ROWS = {
     "Flattop-hard-right": lambda: flattop(2.0, 3.0, 1.5, 0.0, 0.7),
     "Flattop-hard-both": lambda: flattop(2.0, 3.0, 0.0, 0.0, 0.7),
     "Flattop-hard-both-offquantum": lambda: flattop(OFF, 2.0, 0.0, 0.0, 1.0),
+    # GaussianSquare
+    "GaussianSquare-smooth": lambda: gaussian_square(4.0, 10.0, 2.0, 0.5),
+    "GaussianSquare-narrow-offquantum": lambda: gaussian_square(OFF, 2.5, 0.3, -1.0),
+    "GaussianSquare-no-top": lambda: gaussian_square(6.0, 0.0, 1.5, 0.8),
+    "GaussianSquare-zero-width": lambda: gaussian_square(2.0, 3.0, 0.0, 0.7),
+    "GaussianSquare-zero-width-offquantum": lambda: gaussian_square(OFF, 2.0, 0.0, 1.0),
+    "GaussianSquare-shifted": lambda: gaussian_square(0.0, 4.0, 1.1, 0.9) >> 5.5555555,
+    # CosineSquare
+    "CosineSquare-smooth": lambda: cosine_square(4.0, 10.0, 2.0, 0.5),
+    "CosineSquare-narrow-offquantum": lambda: cosine_square(OFF, 2.5, 0.3, -1.0),
+    "CosineSquare-no-top": lambda: cosine_square(6.0, 0.0, 1.5, 0.8),
+    "CosineSquare-zero-width": lambda: cosine_square(2.0, 3.0, 0.0, 0.7),
+    "CosineSquare-zero-width-offquantum": lambda: cosine_square(OFF, 2.0, 0.0, 1.0),
+    "CosineSquare-shifted": lambda: cosine_square(0.0, 4.0, 1.1, 0.9) >> 5.5555555,
+    # Sech
+    "Sech-w2": lambda: sech(15.0, 2.0, 0.5),
+    "Sech-narrow-offquantum": lambda: sech(OFF + 3.0, 0.37, -0.8),
+    "Sech-negative-t0": lambda: sech(-7.7777777, 1.3, 1.2),
+    "Sech-zero-width": lambda: sech(5.0, 0.0, 1.0),
+    "Sech-shifted": lambda: sech(0.0, 0.9, 0.9) >> 5.5555555,
+    # The new shapes in trains, sums and mixes
+    "GaussianSquare-aligned": lambda: aligned(
+        gaussian_square(1.0, 3.0, 0.7, 0.6), [0.0, 7.3, 15.05], [1.0, -0.5, 0.25j]
+    ),
+    "CosineSquare-aligned": lambda: aligned(
+        cosine_square(1.0, 3.0, 0.8, 0.6), [0.0, 6.1234567, 13.3], [1.0, 0.5j, -0.75]
+    ),
+    "Sech-aligned": lambda: aligned(
+        sech(3.0, 0.4, 0.6), [0.0, 5.4321, 10.05], [1.0, -1.0, 2.0]
+    ),
+    "new-shapes-summed": lambda: (
+        gaussian_square(2.0, 3.0, 0.5, 0.4)
+        + cosine_square(4.0, 2.0, 1.0, 0.3) * 0.5j
+        + (sech(8.0, 0.5, 0.2) >> 1.23456)
+    ),
+    "new-shapes-mixed": lambda: (
+        mixed(cosine_square(2.0, 5.0, 1.0, 0.4) + sech(5.0, 0.6, 0.3), 0.07, 0.3, True)
+        >> 2.2
+    ),
     # RippleRect
     "RippleRect-wide-kernel": lambda: ripple_rect(
         5.0, 20.0, 0.6, 6.0, 0.05, -0.03, 0.02, 0.04

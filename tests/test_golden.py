@@ -159,3 +159,34 @@ def test_new_pickles_name_the_same_classes(protocol):
     data = pickle.dumps(fresh, protocol)
     assert b"divudezid_udi._core" not in data
     assert data == {2: PICKLE_2, 5: PICKLE_5}[protocol]
+
+
+# The byte forms of the shapes added after 0.1.0: a node count, the kind byte,
+# then the fields little-endian in constructor order (amp as float32).
+NEW_SHAPE_BYTES = [
+    pytest.param(
+        lambda: dz.GaussianSquare(t0=3.0, tlen=4.0, w=1.0, amp=0.5),
+        "01000000000000000f00000000000008400000000000001040000000000000f03f0000003f",
+        id="GaussianSquare",
+    ),
+    pytest.param(
+        lambda: dz.CosineSquare(t0=-2.5, tlen=10.0, w=2.0, amp=-0.25),
+        "01000000000000001000000000000004c000000000000024400000000000000040000080be",
+        id="CosineSquare",
+    ),
+    pytest.param(
+        lambda: dz.Sech(t0=5.0, w=0.75, amp=1.5),
+        "0100000000000000110000000000001440000000000000e83f0000c03f",
+        id="Sech",
+    ),
+]
+
+
+@pytest.mark.parametrize("make, golden", NEW_SHAPE_BYTES)
+def test_new_shapes_golden_bytes(make, golden, wc):
+    env = make()
+    assert dz.serialization(env).hex() == golden
+    restored = dz.deserialization(bytes.fromhex(golden))
+    assert type(restored) is type(env) and restored.params() == env.params()
+    (t_a, a), (t_b, b) = dz.decode_envelope(restored, wc), dz.decode_envelope(env, wc)
+    assert t_a == t_b and np.array_equal(a, b)

@@ -21,7 +21,7 @@ import traceback
 import divudezid_udi as dz
 import numpy as np
 import pytest
-from support import VALID_ARGUMENTS, clipped, graph_bytes, run_child
+from support import FREE_BYTES, VALID_ARGUMENTS, clipped, graph_bytes, run_child
 
 RES = 0.5
 NAN, INF = math.nan, math.inf
@@ -1117,7 +1117,7 @@ def table_deserialization():
         ),
         (
             "unknown-kind",
-            lambda: dz.deserialization(graph_bytes([node(15)])),
+            lambda: dz.deserialization(graph_bytes([node(FREE_BYTES[0])])),
             raises(RuntimeError, "Unknown envelope type."),
         ),
         (

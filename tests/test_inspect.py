@@ -8,6 +8,7 @@ with start(), the method every envelope has.
 import divudezid_udi as dz
 import numpy as np
 import pytest
+from support import VALID_ARGUMENTS
 
 f32 = np.float32
 
@@ -53,6 +54,8 @@ SHAPES = [
             "data": np.array([1 + 0.5j, -0.25j, 0.75], np.complex64),
         },
     ),
+    # Every shape the module lists, at the example values of its fields.
+    *[(getattr(dz, name), dict(args)) for name, args in VALID_ARGUMENTS.items()],
 ]
 SHAPE_IDS = [f"{cls.__name__}-{i}" for i, (cls, _) in enumerate(SHAPES)]
 
@@ -85,6 +88,18 @@ def test_properties_give_the_parameters_and_rebuild_the_shape(cls, kwargs):
             assert got == value and type(got) is type(value)
     rebuilt = cls(**{name: parameter(env, name) for name in kwargs})
     assert repr(rebuilt) == repr(env)
+    assert dz.serialization(rebuilt) == dz.serialization(env)
+    (t_a, a), (t_b, b) = decoded(env), decoded(rebuilt)
+    assert t_a == t_b and np.array_equal(a, b)
+
+
+@pytest.mark.parametrize(("cls", "kwargs"), SHAPES, ids=SHAPE_IDS)
+def test_params_rebuild_the_shape(cls, kwargs):
+    env = cls(**kwargs)
+    params = env.params()
+    assert list(params) == list(kwargs)
+    rebuilt = type(env)(**params)
+    assert type(rebuilt) is cls
     assert dz.serialization(rebuilt) == dz.serialization(env)
     (t_a, a), (t_b, b) = decoded(env), decoded(rebuilt)
     assert t_a == t_b and np.array_equal(a, b)

@@ -7,6 +7,7 @@ import struct
 import divudezid_udi as dz
 import numpy as np
 import pytest
+from support import FREE_BYTES, KIND_BYTE, VALID_ARGUMENTS
 
 
 def form(records, refs=()):
@@ -61,6 +62,11 @@ CASES = {
     "COMPLEXEnvProd": lambda: gaussian() * (0.5 - 1.5j),
     "EnvSum-shared": shared_sum,
     "EnvChirp": lambda: dz.chirp(shared_sum(), 0.05, -0.1, 0.3),
+    # Every shape with a field list, at its declared example values.
+    **{
+        f"{name}-example": (lambda name=name, args=args: getattr(dz, name)(**args))
+        for name, args in VALID_ARGUMENTS.items()
+    },
 }
 CLASS_OF = {name: name.split("-")[0] for name in CASES}
 
@@ -101,12 +107,10 @@ def test_duplicate_keeps_class_parameters_and_samples(case, path):
     np.testing.assert_array_equal(w_out, w_src)
 
 
-def test_all_seventeen_classes_are_covered():
-    assert set(CLASS_OF.values()) == {
-        "Gaussian", "GaussianDRAG", "CosineDRAG", "Triangle", "Rect", "Flattop", "RippleRect",
-        "PowerSineCosine", "GaussianXPower", "Custom", "MixExp", "EnvMix", "EnvShift",
-        "RealEnvProd", "COMPLEXEnvProd", "EnvSum", "EnvChirp",
-    }  # fmt: skip
+def test_every_kind_the_module_lists_is_covered():
+    # The product kind has a Python class for each of its two sample types.
+    expected = (set(KIND_BYTE) - {"EnvProd"}) | {"RealEnvProd", "COMPLEXEnvProd"}
+    assert set(CLASS_OF.values()) == expected
 
 
 def test_getstate_is_the_serialized_form(case):
@@ -179,7 +183,7 @@ def test_setstate_reports_reader_errors():
     with pytest.raises(RuntimeError, match=r"^Serialized envelope is truncated\.$"):
         obj.__setstate__(gaussian().__getstate__()[:-1])
     with pytest.raises(RuntimeError, match=r"^Unknown envelope type\.$"):
-        obj.__setstate__(form([b"\x0f" + bytes(20)]))
+        obj.__setstate__(form([bytes([FREE_BYTES[0]]) + bytes(20)]))
 
 
 def test_unpickling_a_damaged_state_raises():

@@ -16,7 +16,16 @@ import textwrap
 import divudezid_udi as dz
 import numpy as np
 import pytest
-from support import every_kind, graph_bytes, in_child, record, run_child
+from support import (
+    FREE_BYTES,
+    KIND_BYTE,
+    SHAPE_FIELDS,
+    every_kind,
+    graph_bytes,
+    in_child,
+    record,
+    run_child,
+)
 
 CHILD = textwrap.dedent(
     r"""
@@ -150,7 +159,8 @@ def test_every_prefix_is_refused_as_truncated(tmp_path):
     assert not wrong, wrong[:5]
 
 
-INTERESTING_BYTES = [0, 1, 2, 9, 10, 11, 12, 13, 14, 15, 0x7F, 0x80, 0xFE, 0xFF]
+# Every kind byte, the first that no kind uses, and bytes far from them.
+INTERESTING_BYTES = sorted({*KIND_BYTE.values(), FREE_BYTES[0], 0x7F, 0x80, 0xFE, 0xFF})
 INTERESTING_WORDS = [
     0,
     1,
@@ -205,22 +215,19 @@ def test_seeded_mutations(tmp_path):
     assert outcomes == {"refused", "ok"}
 
 
+# Record sizes of the kinds whose records have a fixed size: every shape from
+# its field list, and the composites'.
 FIXED_RECORD = {
-    0: 21,
-    1: 45,
-    2: 45,
-    3: 22,
-    4: 21,
-    5: 37,
-    6: 61,
-    7: 45,
-    8: 25,
-    10: 34,
-    11: 1,
-    12: 9,
-    18: 25,
+    **{
+        KIND_BYTE[name]: 1 + struct.calcsize("<" + "".join(f["format"] for f in fields))
+        for name, fields in SHAPE_FIELDS.items()
+    },
+    KIND_BYTE["MixExp"]: 34,
+    KIND_BYTE["EnvMix"]: 1,
+    KIND_BYTE["EnvShift"]: 9,
+    KIND_BYTE["EnvChirp"]: 25,
 }
-FIXED_REFS = {11: 2, 12: 1, 13: 1, 18: 1}
+FIXED_REFS = {11: 2, 12: 1, 13: 1, KIND_BYTE["EnvChirp"]: 1}
 
 
 def walk(data):

@@ -5,7 +5,7 @@ import struct
 import divudezid_udi as dz
 import numpy as np
 import pytest
-from support import graph_bytes, record
+from support import FREE_BYTES, graph_bytes, record
 
 SIGMA_PER_WIDTH = 1 / 2.3548200450309493
 
@@ -423,7 +423,7 @@ def refused(data):
     return str(info.value)
 
 
-@pytest.mark.parametrize("kind", [15, 16, 0x80, 0xFF])
+@pytest.mark.parametrize("kind", [*FREE_BYTES[:2], 0x80, 0xFF])
 def test_unknown_kind(kind):
     assert refused(form([bytes([kind]) + bytes(40)])) == "Unknown envelope type."
     # also after a valid node

@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
-from support import VALID_ARGUMENTS
+from support import SHAPE_FIELDS, VALID_ARGUMENTS, shape_record
 
 INF, NAN = math.inf, math.nan
 FLOAT32_MAX = float(np.finfo(np.float32).max)
@@ -26,20 +26,6 @@ CUSTOM_MESSAGE = "Custom parameter data must be finite and within the float32 ra
 MIX_SPAN_MESSAGE = "Serialized EnvMix span does not match its envelope."
 TOO_LARGE = "is too large (its magnitude must stay below {})."
 OVERFLOW = "is too large: the samples would overflow float32."
-
-
-# Record layout of each shape in the byte form: kind and field formats.
-LAYOUT = {
-    "Gaussian": (0, "ddf"),
-    "GaussianDRAG": (1, "ddfddd"),
-    "CosineDRAG": (2, "ddfddd"),
-    "Triangle": (3, "ddfB"),
-    "Rect": (4, "ddf"),
-    "Flattop": (5, "ddddf"),
-    "RippleRect": (6, "ddfddddd"),
-    "PowerSineCosine": (7, "ddfiidd"),
-    "GaussianXPower": (8, "ddfi"),
-}
 
 
 def pack_fields(fmt, values):
@@ -61,11 +47,6 @@ def form(records, refs=()):
         + b"".join(records)
         + struct.pack(f"<{len(refs)}I", *refs)
     )
-
-
-def shape_record(name, args):
-    kind, fmt = LAYOUT[name]
-    return bytes([kind]) + pack_fields(fmt, args.values())
 
 
 def rect_rec(t0, tlen, amp=1.0):
@@ -193,8 +174,58 @@ def test_shape_parameters_refused(name, args, message):
 @pytest.mark.parametrize("name, args, message", SHAPE_CASES)
 def test_shape_parameters_refused_in_bytes(name, args, message):
     with pytest.raises(RuntimeError) as info:
-        dz.deserialization(form([shape_record(name, args)]))
+        dz.deserialization(form([shape_record(name, args.values())]))
     assert str(info.value) == "Serialized envelope has an invalid parameter: " + message
+
+
+# What each kind of check refuses, with the message's tail; every field of every
+# shape the module lists is refused by its own check, so a new shape is
+# covered by declaring its fields.
+REFUSED_BY_CHECK = {
+    "finite": [(NAN, "must be finite."), (INF, "must be finite.")],
+    "keyed": [(NAN, "must be finite."), (-INF, "must be finite.")],
+    "extent": [
+        (-1.0, "must not be negative."),
+        (NAN, "must be finite."),
+        (INF, "must be finite."),
+        (1e14, TOO_LARGE.format("9.2e+13")),
+    ],
+    "power": [(-1, "must not be negative.")],
+    "amplitude": [
+        (1e39, "must be finite and within the float32 range."),
+        (NAN, "must be finite and within the float32 range."),
+    ],
+    "none": [],
+}
+
+REGISTRY_CASES = [
+    shape_case(
+        name, f["name"], value, tail, f"{name}-{f['name']}-{value!r}-{tail.split()[0]}"
+    )
+    for name, fields in SHAPE_FIELDS.items()
+    for f in fields
+    for value, tail in REFUSED_BY_CHECK[f["check"]]
+    # Extents are keyed by the time quantum; other quanta give other bounds.
+    if not (f["check"] == "extent" and value == 1e14 and f["quantum"] != 1e-5)
+]
+
+
+@pytest.mark.parametrize("name, args, message", REGISTRY_CASES)
+def test_every_field_refuses_what_its_check_refuses(name, args, message):
+    with pytest.raises(ValueError) as info:
+        getattr(dz, name)(**args)
+    assert str(info.value) == message
+    with pytest.raises(RuntimeError) as info:
+        dz.deserialization(form([shape_record(name, args.values())]))
+    assert str(info.value) == "Serialized envelope has an invalid parameter: " + message
+
+
+@pytest.mark.parametrize("name", sorted(SHAPE_FIELDS))
+def test_every_field_is_checked(name):
+    """Parameters that reach a sample formula are checked: only booleans go
+    unchecked."""
+    for f in SHAPE_FIELDS[name]:
+        assert f["check"] != "none" or f["type"] == "bool", (name, f["name"])
 
 
 G = dz.Gaussian(0.0, 1.0, 1.0)

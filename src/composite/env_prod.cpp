@@ -26,6 +26,7 @@ EnvProd<T>::EnvProd(EnvPtr env_, T factor_) : UnaryComposite(std::move(env_), "E
   // Also refuses a folded product that overflowed float32.
   require_factor(factor);
   kind = KIND_ENV_PROD;
+  role_ = Role::factor;
   has_step_ = true;
   complex_only_ = complex_factor;
   gain_ = factor_magnitude(factor);
@@ -38,6 +39,7 @@ template <class T>
 EnvProd<T>::EnvProd(T factor_) : factor(factor_) {
   require_factor(factor);
   kind = KIND_ENV_PROD;
+  role_ = Role::factor;
   has_step_ = true;
   complex_only_ = complex_factor;
   gain_ = factor_magnitude(factor);
@@ -106,11 +108,6 @@ EnvPtr make_product(const EnvPtr& env, float c) { return std::make_shared<EnvPro
 
 EnvPtr make_product(const EnvPtr& env, const std::complex<float>& c) {
   return std::make_shared<EnvProd<std::complex<float>>>(env, c);
-}
-
-template <class T>
-void EnvProd<T>::refuse_real() const {
-  throw std::runtime_error("COMPLEX EnvProd should not call real_time_func!");
 }
 
 template <class T>

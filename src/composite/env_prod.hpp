@@ -31,14 +31,12 @@ class EnvProd : public UnaryComposite {
   std::string label() const override { return "EnvProd"; }
   EnvPtr rebuild(std::vector<EnvPtr> children) const override;
   void write_record(RecordWriter& out) const override;
-  bool is_factor() const override { return true; }
   void links_done() override;
   // This product times c: one product over the same child, the factors
   // multiplied in single precision.
   EnvPtr times(float c) const;
   EnvPtr times(const std::complex<float>& c) const;
 
-  [[noreturn]] void refuse_real() const override;
   void finish(LazyArray<float>& lazy, WaveCache& wc, double t) const override;
   void finish(LazyArray<std::complex<float>>& lazy, WaveCache& wc, double t) const override;
   bool place_step(PlaceState<float>& s, WaveCache& wc, double t) const override;

@@ -37,7 +37,7 @@ EnvSum::~EnvSum() {
   for (auto& store : stores_) store->release();
 }
 
-bool EnvSum::quick_span(Span& out) const {
+bool EnvSum::span_now(Span& out) const {
   // Only while the sum is the whole train: += may add terms later.
   const std::size_t count = child_count();
   const Replicas* r = store_.load(std::memory_order_acquire)->replicas();
@@ -46,19 +46,19 @@ bool EnvSum::quick_span(Span& out) const {
   return true;
 }
 
-std::size_t EnvSum::place_children(std::size_t first, PlacementBatch<float>& batch, WaveCache& wc,
-                                   double t) const {
+std::size_t EnvSum::place_terms(std::size_t first, PlacementBatch<float>& batch, WaveCache& wc,
+                                double t) const {
   const Replicas* r = store_.load(std::memory_order_acquire)->replicas();
   return r == nullptr ? 0 : r->place_run(first, batch, wc, t);
 }
 
-std::size_t EnvSum::place_children(std::size_t first, PlacementBatch<std::complex<float>>& batch,
-                                   WaveCache& wc, double t) const {
+std::size_t EnvSum::place_terms(std::size_t first, PlacementBatch<std::complex<float>>& batch, WaveCache& wc,
+                                double t) const {
   const Replicas* r = store_.load(std::memory_order_acquire)->replicas();
   return r == nullptr ? 0 : r->place_run(first, batch, wc, t);
 }
 
-EnvPtr EnvSum::copy_whole(const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const {
+EnvPtr EnvSum::copy_terms(const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const {
   // A whole train copies as a train; once += has added terms, term by term.
   const std::size_t count = child_count();
   const Replicas* r = store_.load(std::memory_order_acquire)->replicas();

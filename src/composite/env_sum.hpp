@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "composite/term_store.hpp"
-#include "core/abstract_envelope.hpp"
+#include "core/sum_node.hpp"
 
 namespace divu {
 
@@ -20,7 +20,7 @@ class SumBuilder;
 // the count first sees the sum before or after an append, never half of it.
 // `+=` is the one change to a sum; `+` and `+=` of one sum take turns through
 // the sum's own mutex, then the writers of one store through the store's.
-class EnvSum : public AbstractEnvelope {
+class EnvSum : public SumNode {
  public:
   // The train whose terms the replicas describe.
   explicit EnvSum(std::unique_ptr<const Replicas> replicas);
@@ -38,21 +38,20 @@ class EnvSum : public AbstractEnvelope {
 
   std::string label() const override { return "EnvSum"; }
   bool known_span(Span&) const override { return false; }
-  bool quick_span(Span& out) const override;
+  bool span_now(Span& out) const override;
   std::size_t child_count() const override { return count_.load(std::memory_order_acquire); }
   const EnvPtr& child(std::size_t i) const override { return store_.load(std::memory_order_acquire)->at(i); }
-  bool children_unshared() const override { return store_.load(std::memory_order_acquire)->holders() == 1; }
+  bool terms_unshared() const override { return store_.load(std::memory_order_acquire)->holders() == 1; }
   // Only the reader of the serialized form, on sums it made and nobody else
   // sees yet.
   void set_reference(std::size_t i, EnvPtr node) override;
   EnvPtr rebuild(std::vector<EnvPtr> children) const override;
   void write_record(RecordWriter& out) const override;
-  EnvPtr copy_whole(const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const override;
-  bool sums_children() const override { return true; }
-  std::size_t place_children(std::size_t first, PlacementBatch<float>& batch, WaveCache& wc,
-                             double t) const override;
-  std::size_t place_children(std::size_t first, PlacementBatch<std::complex<float>>& batch, WaveCache& wc,
-                             double t) const override;
+  EnvPtr copy_terms(const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const override;
+  std::size_t place_terms(std::size_t first, PlacementBatch<float>& batch, WaveCache& wc,
+                          double t) const override;
+  std::size_t place_terms(std::size_t first, PlacementBatch<std::complex<float>>& batch, WaveCache& wc,
+                          double t) const override;
 
   // A new sum: this sum's terms, then other's (its terms when it is a sum).
   // Costs amortised O(1) per added term when this sum ends at its store's end.

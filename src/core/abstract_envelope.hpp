@@ -57,21 +57,19 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
 
   // The label in repr: a primitive's name, or a composite's class name.
   virtual std::string label() const = 0;
-  // Primitives are leaves; their repr is their label alone.
-  virtual bool is_primitive() const { return false; }
   // The span when it is known without a walk (primitives; chains without sums).
   virtual bool known_span(Span& out) const = 0;
   // The span as it stands now, when it is at hand without a walk: the known
   // span, or the span of a train that a later += may still change (which
   // nodes above it therefore never keep).
-  virtual bool quick_span(Span& out) const { return known_span(out); }
+  bool quick_span(Span& out) const;
   // Children that make up the graph (what repr prints and copies rebuild).
   virtual std::size_t child_count() const { return 0; }
   virtual const EnvPtr& child(std::size_t i) const;
   // Whether the links to the children belong to this node alone (not to a
   // sum's term store that other sums share): a child whose use count is 1 is
   // then reached through this node only.
-  virtual bool children_unshared() const { return true; }
+  bool children_unshared() const;
   // References of the serialized form: the children, then any extra node
   // (the MixExp of an EnvMix). Setting a reference links a node the reader made.
   virtual std::size_t reference_count() const { return child_count(); }
@@ -93,16 +91,17 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   virtual void write_record(RecordWriter& out) const = 0;
   // A deep copy made without walking the children (a train copies its
   // inputs), its primitives copied by `primitive`; null: copy the children.
-  virtual EnvPtr copy_whole(const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const {
-    (void)primitive;
-    return nullptr;
-  }
+  EnvPtr copy_whole(const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const;
 
-  // Roles in the generic walks.
-  // A sum renders its children onto one grid and spans their union.
-  virtual bool sums_children() const { return false; }
+  // Roles in the generic walks, fixed by the constructors of the kinds that
+  // play one: a question of kind, answered without a virtual call.
+  enum class Role : uint8_t { other, primitive, sum, factor };
+  // Primitives are leaves (an Envelope); their repr is their label alone.
+  bool is_primitive() const { return role_ == Role::primitive; }
+  // A sum renders its children onto one grid and spans their union (a SumNode).
+  bool sums_children() const { return role_ == Role::sum; }
   // A constant factor over its one child: mix and >> reach through it.
-  virtual bool is_factor() const { return false; }
+  bool is_factor() const { return role_ == Role::factor; }
 
   // ---- rendering
   // A unary composite whose time function transforms its child's: the child
@@ -123,7 +122,7 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   // sequence): the sum is rendered into samples of its own and the step
   // applied to them, instead of to each of its terms.
   bool keeps_sums_whole() const { return keeps_sums_whole_; }
-  [[noreturn]] virtual void refuse_real() const;
+  [[noreturn]] void refuse_real() const;
   virtual void finish(LazyArray<float>& lazy, WaveCache& wc, double t) const;
   virtual void finish(LazyArray<std::complex<float>>& lazy, WaveCache& wc, double t) const;
   // A leaf's own samples.
@@ -136,19 +135,9 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   virtual bool place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const;
   virtual bool place_step(PlaceState<float>& s, WaveCache& wc, double t) const;
   virtual bool place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const;
-  // A sum placing its children from `first` on without asking for their
-  // nodes (a train keeps its terms as inputs), as their nodes would place
-  // themselves: returns how many it placed into the batch (0: place the
-  // nodes themselves).
-  virtual std::size_t place_children(std::size_t, PlacementBatch<float>&, WaveCache&, double) const {
-    return 0;
-  }
-  virtual std::size_t place_children(std::size_t, PlacementBatch<std::complex<float>>&, WaveCache&,
-                                     double) const {
-    return 0;
-  }
 
  protected:
+  Role role_ = Role::other;
   const AbstractEnvelope* chain_child_ = nullptr;  // the child link of a unary composite
   double shift_ = 0.0;
   bool shifts_ = false;

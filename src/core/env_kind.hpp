@@ -21,7 +21,9 @@ enum EnvKind : uint8_t {
   KIND_ENV_SHIFT = 12,
   KIND_ENV_PROD = 13,
   KIND_ENV_SUM = 14,
-  // 15 to 17 are held for shapes.
+  KIND_GAUSSIAN_SQUARE = 15,
+  KIND_COSINE_SQUARE = 16,
+  KIND_SECH = 17,
   KIND_CHIRP = 18,
   KIND_UNSET = 255,
 };

@@ -21,6 +21,7 @@ std::size_t sample_count(double duration, double resolution) {
 
 Envelope::Envelope(std::string name_, double start, double end, bool complex, float amp_)
     : name(std::move(name_)), start_time(start), end_time(end), complex_valued(complex), amp(amp_) {
+  role_ = Role::primitive;
   peak_ = peak();
 }
 

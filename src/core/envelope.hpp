@@ -26,7 +26,6 @@ class Envelope : public AbstractEnvelope {
   std::shared_ptr<const ShapeKey> key;
 
   std::string label() const override { return name; }
-  bool is_primitive() const override { return true; }
   bool known_span(Span& out) const override {
     out = {start_time, end_time, complex_valued};
     return true;

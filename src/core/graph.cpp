@@ -2,6 +2,7 @@
 // repr, deep copy and rebuilding maps. Each reads a node's child count once,
 // when it enters the node: a sum growing meanwhile is seen as it was then.
 #include "core/graph.hpp"
+#include "core/sum_node.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -291,7 +292,21 @@ void AbstractEnvelope::set_reference(std::size_t, EnvPtr) {
 }
 
 void AbstractEnvelope::refuse_real() const {
-  throw std::runtime_error("COMPLEX " + to_string() + " should not call real_time_func!");
+  // A product names its class alone; other nodes their whole structure.
+  const std::string what = is_factor() ? label() : to_string();
+  throw std::runtime_error("COMPLEX " + what + " should not call real_time_func!");
+}
+
+bool AbstractEnvelope::quick_span(Span& out) const {
+  return sums_children() ? as_sum(*this).span_now(out) : known_span(out);
+}
+
+bool AbstractEnvelope::children_unshared() const {
+  return !sums_children() || as_sum(*this).terms_unshared();
+}
+
+EnvPtr AbstractEnvelope::copy_whole(const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const {
+  return sums_children() ? as_sum(*this).copy_terms(primitive) : nullptr;
 }
 
 void AbstractEnvelope::finish(LazyArray<float>&, WaveCache&, double) const {}

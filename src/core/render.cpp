@@ -1,4 +1,5 @@
 #include "core/render.hpp"
+#include "core/sum_node.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -462,7 +463,7 @@ class SumPlacer {
       // A train places its terms without asking for their nodes, all at once.
       infos_.clear();
       PlacementBatch<T> batch{*memo_, plan.parts, infos_};
-      if (const std::size_t placed = f.base->place_children(i, batch, wc_, f.tb)) {
+      if (const std::size_t placed = as_sum(*f.base).place_terms(i, batch, wc_, f.tb)) {
         const std::size_t from = plan.parts.size() - placed;
         for (std::size_t k = 0; k < placed; ++k) {
           const Placement<T>& p = plan.parts[from + k];

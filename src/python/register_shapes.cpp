@@ -133,6 +133,11 @@ py::list field_listing() {
     py::dict d;
     d["name"] = f.name;
     d["type"] = std::is_same<M, bool>::value ? "bool" : std::is_same<M, int>::value ? "int" : "float";
+    // How the record stores it, as a struct format code (little-endian).
+    d["format"] = std::is_same<M, bool>::value    ? "B"
+                  : std::is_same<M, int>::value   ? "i"
+                  : std::is_same<M, float>::value ? "f"
+                                                  : "d";
     d["check"] = CHECKS[static_cast<int>(f.check)];
     d["quantum"] = f.quantum;
     d["key"] = f.key_slot < 0 ? py::object(py::none()) : py::object(py::int_(f.key_slot));

@@ -2,13 +2,16 @@
 // The registry of the shapes made from a field list: the reader of the
 // serialized form and the Python module both take their shapes from this
 // list, so a new shape is its own file pair, its kind byte and one line here.
+#include "shapes/cosine_square.hpp"
 #include "shapes/drag.hpp"
 #include "shapes/flattop.hpp"
 #include "shapes/gaussian.hpp"
+#include "shapes/gaussian_square.hpp"
 #include "shapes/gaussian_x_power.hpp"
 #include "shapes/power_sine_cosine.hpp"
 #include "shapes/rect.hpp"
 #include "shapes/ripple_rect.hpp"
+#include "shapes/sech.hpp"
 #include "shapes/triangle.hpp"
 
 namespace divu {
@@ -24,6 +27,6 @@ struct ShapeList {
 };
 
 using Shapes = ShapeList<Gaussian, GaussianDRAG, CosineDRAG, Triangle, Rect, Flattop, RippleRect,
-                         PowerSineCosine, GaussianXPower>;
+                         PowerSineCosine, GaussianXPower, GaussianSquare, CosineSquare, Sech>;
 
 }  // namespace divu

@@ -492,6 +492,109 @@ class GaussianXPower(Envelope):
     def __getstate__(self) -> bytes: ...
     def __setstate__(self, state: bytes, /) -> None: ...
 
+class GaussianSquare(Envelope):
+    """Flat top with Gaussian rising and falling edges."""
+
+    def __init__(self, t0: float, tlen: float, w: float, amp: float) -> None:
+        """Parameters:
+        t0 is the start of the flat top, tlen its length, w the width at half maximum of the Gaussian edges, and amp the amplitude.
+
+        Args:
+            t0: start of the flat top, in time units.
+            tlen: length of the flat top, in time units.
+            w: full width at half maximum of the Gaussian edges, in time units. The pulse spans t0 - 3w to t0 + tlen + 3w.
+            amp: amplitude, dimensionless (stored in single precision).
+        """
+
+    @property
+    def t0(self) -> float:
+        """Start of the flat top, in time units."""
+
+    @property
+    def tlen(self) -> float:
+        """Length of the flat top, in time units."""
+
+    @property
+    def w(self) -> float:
+        """Full width at half maximum of the edges, in time units."""
+
+    @property
+    def amp(self) -> float:
+        """Amplitude, dimensionless."""
+
+    def params(self) -> dict[str, float]:
+        """The constructor's arguments by name: type(env)(**env.params()) makes the same envelope."""
+
+    def __getstate__(self) -> bytes: ...
+    def __setstate__(self, state: bytes, /) -> None: ...
+
+class CosineSquare(Envelope):
+    """Flat top with squared-cosine rising and falling ramps."""
+
+    def __init__(self, t0: float, tlen: float, w: float, amp: float) -> None:
+        """Parameters:
+        t0 is the start of the flat top, tlen its length, w the length of each ramp, and amp the amplitude.
+
+        Args:
+            t0: start of the flat top, in time units.
+            tlen: length of the flat top, in time units.
+            w: length of each ramp, in time units. The pulse spans t0 - w to t0 + tlen + w.
+            amp: amplitude, dimensionless (stored in single precision).
+        """
+
+    @property
+    def t0(self) -> float:
+        """Start of the flat top, in time units."""
+
+    @property
+    def tlen(self) -> float:
+        """Length of the flat top, in time units."""
+
+    @property
+    def w(self) -> float:
+        """Length of each ramp, in time units."""
+
+    @property
+    def amp(self) -> float:
+        """Amplitude, dimensionless."""
+
+    def params(self) -> dict[str, float]:
+        """The constructor's arguments by name: type(env)(**env.params()) makes the same envelope."""
+
+    def __getstate__(self) -> bytes: ...
+    def __setstate__(self, state: bytes, /) -> None: ...
+
+class Sech(Envelope):
+    """Hyperbolic secant envelope."""
+
+    def __init__(self, t0: float, w: float, amp: float) -> None:
+        """Parameters:
+        t0 is the center of the pulse, w is the width at half maximum, and amp is the amplitude.
+
+        Args:
+            t0: centre of the pulse, in time units.
+            w: full width at half maximum, in time units. The pulse spans t0 - 6w to t0 + 6w.
+            amp: amplitude, dimensionless (stored in single precision).
+        """
+
+    @property
+    def t0(self) -> float:
+        """Centre, in time units."""
+
+    @property
+    def w(self) -> float:
+        """Full width at half maximum, in time units."""
+
+    @property
+    def amp(self) -> float:
+        """Amplitude, dimensionless."""
+
+    def params(self) -> dict[str, float]:
+        """The constructor's arguments by name: type(env)(**env.params()) makes the same envelope."""
+
+    def __getstate__(self) -> bytes: ...
+    def __setstate__(self, state: bytes, /) -> None: ...
+
 class Custom(Envelope):
     """Custom envelope from arbitrary waveform data."""
 
@@ -519,7 +622,9 @@ class Custom(Envelope):
     def data(self) -> npt.NDArray[np.float64] | npt.NDArray[np.complex128]:
         """The samples as stored (float32 or complex64 values), as a read-only float64 or complex128 array."""
 
-    def params(self) -> dict[str, float | npt.NDArray[np.float64] | npt.NDArray[np.complex128]]:
+    def params(
+        self,
+    ) -> dict[str, float | npt.NDArray[np.float64] | npt.NDArray[np.complex128]]:
         """The constructor's arguments by name: type(env)(**env.params()) makes the same envelope."""
 
     def __getstate__(self) -> bytes: ...
@@ -648,7 +753,10 @@ def decode_envelope(
     """Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy view of the internal buffer)."""
 
 def layout(
-    env: AbstractEnvelope, wc: WaveCache, start: float | None = None, end: float | None = None
+    env: AbstractEnvelope,
+    wc: WaveCache,
+    start: float | None = None,
+    end: float | None = None,
 ) -> tuple[float, int]:
     """The (t_first, n) a decode returns, without rendering: the time of the first sample and the number of samples, so that arrays for `out` can be made first."""
 
@@ -676,9 +784,7 @@ def align(env: AbstractEnvelope, dt: npt.ArrayLike, amp: _RealAmplitudes) -> Env
     """FAST aligning the envelope to the given time shifts and real amplitudes."""
 
 @overload
-def align(
-    env: AbstractEnvelope, dt: npt.ArrayLike, amp: _ComplexAmplitudes
-) -> EnvSum:
+def align(env: AbstractEnvelope, dt: npt.ArrayLike, amp: _ComplexAmplitudes) -> EnvSum:
     """FAST aligning the envelope to the given time shifts and complex amplitudes."""
 
 def split(
