@@ -13,6 +13,8 @@ Run it with ``python examples/pulse_library.py``.
 
 from __future__ import annotations
 
+from typing import Any
+
 import divudezid_udi as dz
 import numpy as np
 
@@ -27,7 +29,7 @@ F0, F1 = -0.05, 0.05  # GHz: the chirp sweeps from -50 MHz to +50 MHz
 WINDOW = (0.0, 200.0)
 
 
-def main() -> dict[str, object]:
+def main() -> dict[str, Any]:
     wc = dz.WaveCache(RESOLUTION)
     pulses = {
         "GaussianSquare": dz.GaussianSquare(t0=T0, tlen=TLEN, w=EDGE, amp=AMP),
@@ -56,7 +58,7 @@ def main() -> dict[str, object]:
     return {"times": times, "waves": waves, "pulses": pulses, "chirped": chirped}
 
 
-def plot(result: dict[str, object], path: str) -> None:
+def plot(result: dict[str, Any], path: str) -> None:
     """The three flat tops and the secant; the chirp's quadratures below."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
