@@ -386,7 +386,8 @@ def test_the_oscillation_is_cached_once_per_offset():
     wc = dz.WaveCache(0.5)
     dz.decode_envelope(train, wc)
     names = [e[0] for e in wc.entries()]
-    # Two sub-grid offsets (12.5 apart on a 0.5 grid: one) of the shape and the sweep.
+    # Copies 12.5 apart on a 0.5 grid share one sub-grid offset: one vector of
+    # the shape and one of the sweep serve the whole train.
     assert names.count("EnvChirp") == 1 and names.count("Gaussian") == 1
 
 
@@ -464,6 +465,30 @@ REFUSED = [
         (lambda: dz.Gaussian(1.0, 0.0, 1.0), 0.2, 0.1, 0.0),
         ValueError,
         "chirp parameter env must have a non-zero duration when f0 and f1 differ.",
+    ),
+    (
+        "duration-beyond-key",
+        (lambda: dz.Rect(0.0, 1e11, 1.0), 0.1, 0.2, 0.0),
+        ValueError,
+        "chirp parameter env must have a finite duration below 9.2e+10.",
+    ),
+    (
+        "env-shifted-by-nan",
+        (lambda: dz.Rect(0.0, 1.0, 1.0) >> math.nan, 0.1, 0.1, 0.0),
+        ValueError,
+        "chirp parameter env must have a finite duration below 9.2e+10.",
+    ),
+    (
+        "empty-sum",
+        (lambda: dz.align(dz.Rect(0.0, 1.0, 1.0), []), 0.1, 0.2, 0.0),
+        RuntimeError,
+        "An empty EnvSum has no start, end or samples.",
+    ),
+    (
+        "empty-sum-f0-nan",
+        (lambda: dz.align(dz.Rect(0.0, 1.0, 1.0), []), math.nan, 0.2, 0.0),
+        ValueError,
+        "chirp parameter f0 must be finite.",
     ),
     (
         # The number is named before the span of env is asked for.
