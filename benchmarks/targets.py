@@ -12,7 +12,10 @@ the ratio it is judged by, measured within one run:
                    fresh array of that size once, page faults included)
   align, free      per pulse
   fresh Flattop    a 4 us Flattop (edges of FWHM 20) at a 0.5 grid, decoded
-                   through a new cache: per sample; also mixed with 25 MHz
+                   through a new cache: per sample; also mixed with 25 MHz,
+                   and chirped from 10 to 50 MHz
+  chirped train    warm decode of a train of 10,000 chirped whole / of the
+                   train alone
   threads          two threads, each rendering a train of 100,000 through a
                    cache of its own, against one thread rendering both; also
                    np.copyto of two outputs that size in two threads against
@@ -124,10 +127,32 @@ def measure_train(n, repeats, rng):
 def measure_flattop(repeats):
     shape = dz.Flattop(60.0, 4000.0, 20.0, 20.0, 0.8)
     mixed = dz.mix(shape, 0.025, 0.0, True)
+    chirped = dz.chirp(shape, 0.01, 0.05, 0.0)
     _, wave = dz.decode_envelope(shape, dz.WaveCache(RES))
     plain = median_time(lambda: dz.decode_envelope(shape, dz.WaveCache(RES)), repeats)
     tone = median_time(lambda: dz.decode_envelope(mixed, dz.WaveCache(RES)), repeats)
-    return {"samples": wave.size, "plain": plain / wave.size, "mixed": tone / wave.size}
+    sweep = median_time(lambda: dz.decode_envelope(chirped, dz.WaveCache(RES)), repeats)
+    return {
+        "samples": wave.size,
+        "plain": plain / wave.size,
+        "mixed": tone / wave.size,
+        "chirped": sweep / wave.size,
+    }
+
+
+def measure_chirped_train(n, repeats, rng):
+    """A train chirped whole (rendered, then swept) against the train alone,
+    both through warm caches."""
+    train = dz.align(pulse(), *train_inputs(n, rng))
+    chirped = dz.chirp(train, 0.01, 0.05, 0.0)
+    times = {}
+    for name, env in (("train", train), ("chirped", chirped)):
+        wc = dz.WaveCache(RES)
+        dz.decode_envelope(env, wc)
+        times[name] = median_time(
+            lambda env=env, wc=wc: dz.decode_envelope(env, wc), repeats
+        )
+    return times
 
 
 def measure_threads(n, repeats, rng):
@@ -193,6 +218,7 @@ def main(argv=None):
 
     trains = [measure_train(n, repeats, rng) for n in (10_000, 100_000)]
     flattop = measure_flattop(repeats)
+    chirped_train = measure_chirped_train(10_000, repeats, rng)
     threads = measure_threads(100_000, max(7, repeats), rng)
 
     def upper(name, value, limit, fmt="{:.2f}", unit=""):
@@ -221,6 +247,7 @@ def main(argv=None):
     per_sample = [
         (f"fresh Flattop per sample ({flattop['samples']:,} samples)", "plain", 2),
         ("fresh Flattop mixed with 25 MHz, per sample", "mixed", 10),
+        ("fresh Flattop chirped from 10 to 50 MHz, per sample", "chirped", 10),
     ]
     for name, key, limit in per_sample:
         rows.append(upper(name, flattop[key] * 1e9, limit, "{:.1f}", " ns"))
@@ -248,6 +275,12 @@ def main(argv=None):
         f"  two threads: decode {threads['one'] / threads['two']:.2f}x faster than one thread, "
         f"np.copyto of the same outputs {threads['copy_one'] / threads['copy_two']:.2f}x "
         "(what the machine's memory gives two threads)"
+    )
+    print(
+        f"  chirped train of 10,000: warm decode {chirped_train['chirped'] * 1e3:.2f} ms, "
+        f"the train alone {chirped_train['train'] * 1e3:.2f} ms: "
+        f"{chirped_train['chirped'] / chirped_train['train']:.2f}x (a sum kept whole is "
+        "rendered, then swept)"
     )
     width = max(len(r[0]) for r in rows)
     print()

@@ -11,6 +11,7 @@ from typing import Any
 
 import divudezid_udi as dz
 import numpy as np
+import pulse_library
 import readout_pulse
 import split_blocks
 from matplotlib.backends.backend_agg import FigureCanvasAgg
@@ -84,12 +85,14 @@ def main(folder: Path = DOCS) -> list[Path]:
             "drag_quadratures",
             "flattop_readout",
             "mixed_sequence",
+            "pulse_library",
             "split_blocks",
         )
     }
     drag_quadratures(paths["drag_quadratures"])
     readout_pulse.plot(readout_pulse.main(), str(paths["flattop_readout"]))
     mixed_sequence(paths["mixed_sequence"])
+    pulse_library.plot(pulse_library.main(), str(paths["pulse_library"]))
     split_blocks.plot(split_blocks.main(), str(paths["split_blocks"]))
     for path in paths.values():
         print(f"wrote {path}")

@@ -41,10 +41,9 @@ def main() -> dict[str, Any]:
     for name, env in pulses.items():
         t_first, waves[name] = dz.decode_envelope(env, wc, *WINDOW)
     times = t_first + RESOLUTION * np.arange(waves["Flattop"].size)
-    chirped = None
-    if hasattr(dz, "chirp"):
-        chirped = dz.chirp(pulses["GaussianSquare"], F0, F1, 0.0)
-        _, waves["chirp"] = dz.decode_envelope(chirped, wc, *WINDOW)
+    # The sweep runs over the pulse's own span: f0 at its start, f1 at its end.
+    chirped = dz.chirp(pulses["GaussianSquare"], F0, F1, 0.0)
+    _, waves["chirp"] = dz.decode_envelope(chirped, wc, *WINDOW)
 
     at_t0 = int(round((T0 - WINDOW[0]) / RESOLUTION))
     for name, env in pulses.items():
@@ -65,7 +64,7 @@ def plot(result: dict[str, Any], path: str) -> None:
 
     times = np.asarray(result["times"])
     waves = result["waves"]
-    rows = 2 if "chirp" in waves else 1
+    rows = 2
     fig = Figure(figsize=(8, 2.6 + 2.2 * rows), layout="constrained")
     FigureCanvasAgg(fig)
     axes = np.atleast_1d(fig.subplots(rows, 1, sharex=True))
@@ -77,16 +76,15 @@ def plot(result: dict[str, Any], path: str) -> None:
     top.set_ylabel("amplitude")
     top.set_title(f"t0 = {T0:g}, tlen = {TLEN:g}, edges w = {EDGE:g} ns", fontsize=9)
     top.legend(loc="upper right", fontsize=8)
-    if rows == 2:
-        bottom = axes[1]
-        chirp = np.asarray(waves["chirp"])
-        bottom.plot(times, chirp.real, lw=0.8, label="I (real)")
-        bottom.plot(times, chirp.imag, lw=0.8, label="Q (imag)")
-        bottom.set_ylabel("amplitude")
-        bottom.set_title(
-            f"chirp(GaussianSquare, {F0 * 1e3:g} MHz → {F1 * 1e3:g} MHz)", fontsize=9
-        )
-        bottom.legend(loc="upper right", ncols=2, fontsize=8)
+    bottom = axes[1]
+    chirp = np.asarray(waves["chirp"])
+    bottom.plot(times, chirp.real, lw=0.8, label="I (real)")
+    bottom.plot(times, chirp.imag, lw=0.8, label="Q (imag)")
+    bottom.set_ylabel("amplitude")
+    bottom.set_title(
+        f"chirp(GaussianSquare, {F0 * 1e3:g} MHz → {F1 * 1e3:g} MHz)", fontsize=9
+    )
+    bottom.legend(loc="upper right", ncols=2, fontsize=8)
     axes[-1].set_xlabel("time (ns)")
     fig.suptitle("Pulse library")
     fig.savefig(path, dpi=110, metadata={"Software": None})

@@ -113,4 +113,5 @@ def every_kind():
         "RealEnvProd": g * 2.0,
         "COMPLEXEnvProd": g * 1j,
         "EnvSum": g + (g >> 2.0),
+        "EnvChirp": dz.chirp(g + (g >> 2.0), 0.05, 0.2, 0.3),
     }

@@ -46,6 +46,9 @@ REAL_PARAMETERS = shape_parameters(float) + [
     ("Custom.start-list", "Custom", "start", lambda v: dz.Custom(v, 0.5, [1, 2])),
     ("mix.df", "mix", "df", lambda v: dz.mix(G, v, 0.0, True)),
     ("mix.phase", "mix", "phase", lambda v: dz.mix(G, 0.0, v, False)),
+    ("chirp.f0", "chirp", "f0", lambda v: dz.chirp(G, v, 0.0, 0.0)),
+    ("chirp.f1", "chirp", "f1", lambda v: dz.chirp(G, 0.0, v, 0.0)),
+    ("chirp.phase", "chirp", "phase", lambda v: dz.chirp(G, 0.0, 0.1, v)),
     ("WaveCache.resolution", "WaveCache", "resolution", dz.WaveCache),
     (
         "decode_envelope.start",

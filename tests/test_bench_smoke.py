@@ -111,7 +111,7 @@ def test_reports_every_target(report):
             7,
             id="scaling",
         ),
-        pytest.param("targets.py", ["--quick"], 11, id="targets"),
+        pytest.param("targets.py", ["--quick"], 12, id="targets"),
         pytest.param("threads.py", ["--quick"], 5, id="threads"),
         pytest.param("oscillations.py", ["--quick"], 5, id="oscillations"),
     ],

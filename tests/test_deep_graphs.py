@@ -3,7 +3,8 @@
 Every walk over a graph uses an explicit stack and a chain of nodes is freed in
 a loop, so the depth of a graph is bounded by memory alone: a graph a million
 levels deep builds, copies, prints, pickles, unpickles and frees, and one a
-hundred thousand levels deep also renders and splits, all in a thread with a
+hundred thousand levels deep (sums kept whole by chirps at every level too)
+also renders and splits, all in a thread with a
 64 KiB stack (the smallest Python allows is 32 KiB; musl gives 128 KiB).
 Every case runs in a child process, so that a stack overflow fails the case
 instead of ending the test run.
@@ -44,6 +45,16 @@ def built_chain(levels):
     env = dz.Rect(T0, TLEN, 1.0)
     for _ in range(levels):
         env = dz.mix(env >> 1.0, DF, 0.0, True) * -1.0
+    return env
+
+
+def built_chirped_sums(levels):
+    """chirp and + in a loop: each level chirps a sum of the level below and a
+    silent Rect over the same span. A chirp keeps its sum whole, so a render
+    renders every level's sum before the one above it."""
+    env = dz.Rect(T0, TLEN, 1.0)
+    for _ in range(levels):
+        env = dz.chirp(env + dz.Rect(T0, TLEN, 0.0), 0.0, 0.0, 0.0)
     return env
 
 
@@ -168,6 +179,16 @@ def exercise(case):
         # Every level multiplies by a single-precision oscillation table.
         check_render(env, start, samples, 5e-3)
         check_structure(env, built_repr(RENDERED_LEVELS))
+    elif case == "built-chirped-sums":
+        step("build")
+        env = built_chirped_sums(RENDERED_LEVELS)
+        assert env.start() == T0 and env.end() == T0 + TLEN
+        # Sweeps of zero frequency and phase: unit phasors, the Rect's samples.
+        check_render(env, T0, rect_samples(T0, 1.0), 0.0)
+        text = (
+            "EnvChirp(EnvSum(" * RENDERED_LEVELS + "Rect" + ", Rect))" * RENDERED_LEVELS
+        )
+        check_structure(env, text)
     else:
         kind = case[len("read-") :]
         step("read")
@@ -203,7 +224,7 @@ def child_main(case):
     print("ok")
 
 
-CASES = ["built", "built-rendered"] + [
+CASES = ["built", "built-rendered", "built-chirped-sums"] + [
     f"read-{kind}"
     for kind in ("shift", "real-prod", "complex-prod", "sum", "mix", "mix-over-sum")
 ]

@@ -149,6 +149,12 @@ def test_pulse_library_matches_its_formulas(examples):
         ("Sech", secant),
     ):
         np.testing.assert_allclose(waves[name], pl.AMP * unit, rtol=0, atol=1e-6)
+    # The chirp: the flat top times a phase whose frequency runs from F0 at the
+    # pulse's start to F1 at its end.
+    env = result["pulses"]["GaussianSquare"]
+    tau, T = t - env.start(), env.duration()
+    sweep = np.exp(-2j * np.pi * (pl.F0 * tau + (pl.F1 - pl.F0) * tau**2 / (2 * T)))
+    np.testing.assert_allclose(waves["chirp"], pl.AMP * square * sweep, atol=2e-6)
     # The two flat tops differ where the README says: full height at t0, or half.
     at_t0 = np.searchsorted(t, pl.T0)
     assert waves["GaussianSquare"][at_t0] == np.float32(pl.AMP)

@@ -61,6 +61,7 @@ CASES = {
     "RealEnvProd-complex-child": lambda: drag() * -1.5,
     "COMPLEXEnvProd": lambda: gaussian() * (0.5 - 1.5j),
     "EnvSum-shared": shared_sum,
+    "EnvChirp": lambda: dz.chirp(shared_sum(), 0.05, -0.1, 0.3),
     # Every shape with a field list, at its declared example values.
     **{
         f"{name}-example": (lambda name=name, args=args: getattr(dz, name)(**args))
@@ -162,6 +163,7 @@ MISMATCH = [
     ("RealEnvProd", "EnvProd<REAL>", "COMPLEXEnvProd"),
     ("COMPLEXEnvProd", "EnvProd<COMPLEX>", "RealEnvProd"),
     ("EnvSum", "EnvSum", "EnvShift"),
+    ("EnvChirp", "EnvChirp", "EnvMix"),
 ]
 
 

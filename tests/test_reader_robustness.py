@@ -225,8 +225,9 @@ FIXED_RECORD = {
     KIND_BYTE["MixExp"]: 34,
     KIND_BYTE["EnvMix"]: 1,
     KIND_BYTE["EnvShift"]: 9,
+    KIND_BYTE["EnvChirp"]: 25,
 }
-FIXED_REFS = {11: 2, 12: 1, 13: 1}
+FIXED_REFS = {11: 2, 12: 1, 13: 1, KIND_BYTE["EnvChirp"]: 1}
 
 
 def walk(data):

@@ -124,6 +124,7 @@ EnvPtr EnvSum::plus(const EnvPtr& other) const {
 
 void EnvSum::grow(const EnvPtr& other) {
   require_envelope(other, "+=");
+  if (sealed_) throw std::logic_error("A sealed EnvSum never grows.");
   const std::size_t added = added_count(*other);
   lock_writer(grow_mutex_);
   std::lock_guard<std::mutex> own(grow_mutex_, std::adopt_lock);
@@ -158,6 +159,18 @@ void EnvSum::grow(const EnvPtr& other) {
   store_.store(fresh.get(), std::memory_order_release);
   count_.store(count + added, std::memory_order_release);
   stores_.push_back(std::move(fresh));
+}
+
+std::shared_ptr<EnvSum> EnvSum::sealed_view(const std::shared_ptr<EnvSum>& sum) {
+  if (sum->sealed_) return sum;
+  // The store and count read together, as `+` reads them.
+  lock_writer(sum->grow_mutex_);
+  std::lock_guard<std::mutex> own(sum->grow_mutex_, std::adopt_lock);
+  TermStore* store = sum->store_.load(std::memory_order_relaxed);
+  auto view = std::shared_ptr<EnvSum>(
+      new EnvSum(store->shared_from_this(), sum->count_.load(std::memory_order_relaxed)));
+  view->sealed_ = true;
+  return view;
 }
 
 SumBuilder::SumBuilder() : store_(std::make_shared<TermStore>()), writer_(*store_) {}

@@ -62,6 +62,15 @@ class EnvSum : public SumNode {
   // Whether two sums read one term store (for tests of the sharing).
   bool shares_terms_with(const EnvSum& other) const { return store_.load() == other.store_.load(); }
 
+  // A sealed sum never grows: `+=` on it gives a new sum, as on any other
+  // envelope, so that a node that keeps its span (a chirp) stays true to it.
+  bool sealed() const { return sealed_; }
+  // Seals a sum that nobody else sees yet (the reader's).
+  void seal() { sealed_ = true; }
+  // A sealed sum of the terms `sum` has now (`sum` itself when it is sealed
+  // already), sharing its store: a later `+=` on `sum` does not reach it.
+  static std::shared_ptr<EnvSum> sealed_view(const std::shared_ptr<EnvSum>& sum);
+
  private:
   friend class SumBuilder;
 
@@ -77,6 +86,8 @@ class EnvSum : public SumNode {
   std::vector<std::shared_ptr<TermStore>> stores_;
   // Taken by `+` and `+=` of this sum, before the store's own mutex.
   mutable std::mutex grow_mutex_;
+  // Set before the sum is handed out, never after.
+  bool sealed_ = false;
 };
 
 // A sum that nobody else holds yet (align, split, the reader, rebuilds):

@@ -50,7 +50,7 @@ EnvPtr add(const EnvPtr& a, const EnvPtr& b) {
 EnvPtr add_in_place(const EnvPtr& a, const EnvPtr& b) {
   require_envelope(a, "+=");
   require_envelope(b, "+=");
-  if (a->kind != KIND_ENV_SUM) return add(a, b);
+  if (a->kind != KIND_ENV_SUM || static_cast<const EnvSum&>(*a).sealed()) return add(a, b);
   std::static_pointer_cast<EnvSum>(a)->grow(b);
   return a;
 }

@@ -11,7 +11,7 @@ namespace divu {
 // a + b: a new sum of a's terms (a itself when it is no sum), then b's.
 EnvPtr add(const EnvPtr& a, const EnvPtr& b);
 // a += b: a sum grows in place (every holder sees the new terms); anything
-// else gives a + b.
+// else, a sealed sum included, gives a + b.
 EnvPtr add_in_place(const EnvPtr& a, const EnvPtr& b);
 // a + c: only zero is accepted, and a itself returned.
 EnvPtr add_constant(const EnvPtr& a, double c);

@@ -118,6 +118,10 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   double peak_bound() const { return peak_; }
   // Complex-only composites refuse real samples, with refuse_real()'s error.
   bool complex_only() const { return complex_only_; }
+  // A step over a sum below it as one whole (a chirp sweeps once over a
+  // sequence): the sum is rendered into samples of its own and the step
+  // applied to them, instead of to each of its terms.
+  bool keeps_sums_whole() const { return keeps_sums_whole_; }
   [[noreturn]] void refuse_real() const;
   virtual void finish(LazyArray<float>& lazy, WaveCache& wc, double t) const;
   virtual void finish(LazyArray<std::complex<float>>& lazy, WaveCache& wc, double t) const;
@@ -139,6 +143,7 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   bool shifts_ = false;
   bool has_step_ = false;
   bool complex_only_ = false;
+  bool keeps_sums_whole_ = false;
   double gain_ = 1.0;
   double peak_ = -1.0;
 };

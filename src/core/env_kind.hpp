@@ -24,6 +24,7 @@ enum EnvKind : uint8_t {
   KIND_GAUSSIAN_SQUARE = 15,
   KIND_COSINE_SQUARE = 16,
   KIND_SECH = 17,
+  KIND_CHIRP = 18,
   KIND_UNSET = 255,
 };
 

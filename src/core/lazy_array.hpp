@@ -36,6 +36,9 @@ class LazyArray {
   // Set while the steps of the nodes above a nested sum are applied to one
   // of its terms: the grid index of the term's first sample.
   std::optional<long long> spread_first;
+  // The grid index of the first sample, set before the steps of the nodes
+  // above are applied (a chirp places its sweep by it).
+  long long first = 0;
 
   LazyArray(T scale_, VecPtr base_, double peak_) : scale(scale_), base(std::move(base_)), peak(peak_) {}
 

@@ -1,6 +1,9 @@
 #pragma once
+#include <algorithm>
 #include <complex>
 #include <cstddef>
+
+#include "core/numbers.hpp"
 
 namespace divu {
 
@@ -11,5 +14,34 @@ namespace divu {
 // floats for the bound to decide its rounding is computed with std::cos and
 // std::sin instead.
 void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w);
+
+// A linear sweep of frequency from f0 at tau = 0 to f0 + df at tau = T,
+// element k lying at tau = (k - lead) * r - offset. Before the sweep the
+// frequency stays f0 and after it f0 + df, so that every angle is finite
+// however short T is.
+struct Sweep {
+  double lead, r, offset, f0, df, T;
+
+  // T may be zero only when f0 == f1: no sweep then, whose span is moot.
+  static Sweep of(double lead, double r, double offset, double f0, double f1, double T) {
+    const double df = f1 - f0;
+    return {lead, r, offset, f0, df, df == 0 ? 1.0 : T};
+  }
+};
+
+// The angle of element k (a whole number): -2π(f0·tau + df·tau²/(2T)) on the
+// sweep, continued with the end frequencies outside it. Inline and without a
+// branch, so that the loop over the elements vectorises it; tests recompute
+// it.
+inline double sweep_angle(const Sweep& s, double k) {
+  const double tau = (k - s.lead) * s.r - s.offset;
+  const double inside = std::min(std::max(tau, 0.0), s.T);
+  const double beyond = std::max(tau - s.T, 0.0);
+  return -TWO_PI * (s.f0 * tau + s.df * (inside * (inside / s.T) * 0.5 + beyond));
+}
+
+// out[k] = (float(cos(theta)), float(sin(theta))) with theta =
+// sweep_angle(s, k), for k in [0, n): the same floats as fill_phasors gives.
+void fill_sweep_phasors(std::complex<float>* out, std::size_t n, const Sweep& s);
 
 }  // namespace divu

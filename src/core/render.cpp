@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
@@ -146,9 +147,28 @@ std::pair<LazyPtr<T>, double> leaf_time(const AbstractEnvelope& leaf, WaveCache&
   }
 }
 
+// The steps of the chain over samples whose first lies at grid time `first`.
+// Above a node that keeps a sum whole, the samples reach the grid points the
+// sum's terms round to, not those of the span a node above keeps: such nodes
+// read them from their first grid index, as they read a term of a nested sum.
 template <class T>
-void apply_chain(const std::vector<Link>& chain, LazyArray<T>& lazy, WaveCache& wc) {
-  for (std::size_t i = chain.size(); i-- > 0;) chain[i].node->finish(lazy, wc, chain[i].t);
+void apply_chain(const std::vector<Link>& chain, LazyArray<T>& lazy, double first, WaveCache& wc) {
+  lazy.first = round_to_nearest(first / wc.resolution_value);
+  const bool spread = lazy.spread_first.has_value();
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    chain[i].node->finish(lazy, wc, chain[i].t);
+    if (chain[i].node->keeps_sums_whole()) lazy.spread_first = lazy.first;
+  }
+  if (!spread) lazy.spread_first.reset();
+}
+
+// The lowest node of a chain (top to bottom) that keeps a sum below it whole,
+// or the chain's size when none does.
+std::size_t lowest_keeping(const std::vector<Link>& chain) {
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    if (chain[i].node->keeps_sums_whole()) return i;
+  }
+  return chain.size();
 }
 
 void require_terms(const AbstractEnvelope& sum) {
@@ -325,6 +345,7 @@ template <class T>
 void finish_outer(LazyArray<T>& lazy, double first, const Outer* outer, WaveCache& wc) {
   if (!outer) return;
   lazy.spread_first = round_to_nearest(first / wc.resolution_value);
+  lazy.first = *lazy.spread_first;
   for (; outer; outer = outer->up.get()) {
     for (std::size_t i = outer->links.size(); i-- > 0;)
       outer->links[i].node->finish(lazy, wc, outer->links[i].t);
@@ -332,11 +353,6 @@ void finish_outer(LazyArray<T>& lazy, double first, const Outer* outer, WaveCach
   lazy.spread_first.reset();
 }
 
-// Evaluates root: a chain of unary composites is walked down in a loop, and a
-// sum at its bottom is placed term by term, sums nested below its terms
-// spread into terms of its own (see Outer). When root is a sum (with no chain
-// above it) and `root_plan` is given, the finished plan is handed over
-// instead of being rendered.
 // The first-sample time and sample count of a leaf's samples, without them.
 std::pair<double, std::size_t> leaf_extent(const AbstractEnvelope& leaf, const WaveCache& wc, double t) {
   if (!leaf.is_primitive()) throw std::logic_error("A leaf of a render is a primitive shape.");
@@ -355,6 +371,193 @@ std::pair<LazyPtr<T>, double> dry_leaf(const AbstractEnvelope& leaf, const WaveC
   return {std::move(lazy), first};
 }
 
+// A sum being placed term by term. The root's sum is the first frame; a sum
+// below a node that keeps it whole (a chirp) inside a term gets a frame of
+// its own, rendered into samples before its parent goes on, so that frames
+// form an explicit stack however deep such nodes nest.
+template <class T>
+struct Frame {
+  const AbstractEnvelope* base;  // the sum
+  double tb;                     // its shift
+  std::size_t count;             // its terms, read once
+  std::size_t next = 0;          // the next term to place
+  std::vector<Spread> pending;   // terms of nested sums, the next one last
+  SumPlan<T> plan;
+  // A nested frame's steps: those between the keeping node and the sum, then
+  // the keeping node's and those above it in the parent's term, then the
+  // outer steps of the parent's nested sums.
+  std::vector<Link> below, above;
+  std::shared_ptr<const Outer> outer;
+
+  Frame(const AbstractEnvelope* b, double t) : base(b), tb(t), count(b->child_count()) {
+    // Reserved, not sized: every entry is written once, in term order.
+    plan.parts.reserve(count);
+    plan.passes.reserve(count);
+  }
+};
+
+// One render's placing of sums: the frames, the memo of cache entries they
+// share, and scratch space.
+template <class T>
+class SumPlacer {
+ public:
+  SumPlacer(WaveCache& wc, bool dry) : wc_(wc), dry_(dry), memo_(std::make_unique<RenderMemo<T>>()) {
+    memo_->dry = dry;
+  }
+
+  // Places every term of `sum` at shift tb, nested frames first; returns the
+  // plan, finished, with the cache entries it reads.
+  SumPlan<T> place(const AbstractEnvelope& sum, double tb) {
+    frames_.emplace_back(&sum, tb);
+    for (;;) {
+      if (advance(frames_.back())) continue;
+      Frame<T>& done = frames_.back();
+      finish_plan(done.plan, wc_.resolution_value);
+      if (frames_.size() == 1) break;
+      Frame<T> nested = std::move(done);
+      frames_.pop_back();
+      add_nested(frames_.back().plan, nested);
+    }
+    SumPlan<T> plan = std::move(frames_.back().plan);
+    frames_.clear();
+    plan.memo = std::move(memo_);
+    return plan;
+  }
+
+ private:
+  void record_placed(SumPlan<T>& plan, PlaceState<T>& s) {
+    const std::size_t i = plan.parts.size();
+    plan.bound += term_bound(s);
+    plan.parts.push_back(s.p);
+    plan.passes.push_back(choose_pass(s.p, *s.info, s.factor));
+    if (s.factor.table) plan.mixed.emplace_back(i, std::move(s.factor));
+  }
+
+  void add_general(SumPlan<T>& plan, LazyPtr<T> lazy, double first) {
+    const std::size_t i = plan.parts.size();
+    plan.bound += lazy->bound();
+    plan.parts.push_back({lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, first,
+                          round_to_nearest(first / wc_.resolution_value)});
+    plan.passes.push_back(Pass::general);
+    plan.general.emplace_back(i, std::move(lazy));
+  }
+
+  // Places the terms of f until they are all placed (false) or one of them
+  // needs a nested frame, which is then on top (true).
+  bool advance(Frame<T>& f) {
+    SumPlan<T>& plan = f.plan;
+    for (;;) {
+      if (!f.pending.empty()) {
+        const Spread term = std::move(f.pending.back());
+        f.pending.pop_back();
+        PlaceState<T> ps{*memo_};
+        if (place_term(*term.term, wc_, term.t, ps, scratch_) && place_outer(ps, term.outer.get(), wc_)) {
+          record_placed(plan, ps);
+        } else if (unplaced(f, term.term, term.t, term.outer)) {
+          return true;
+        }
+        continue;
+      }
+      if (f.next >= f.count) return false;
+      const std::size_t i = f.next;
+      // A train places its terms without asking for their nodes, all at once.
+      infos_.clear();
+      PlacementBatch<T> batch{*memo_, plan.parts, infos_};
+      if (const std::size_t placed = as_sum(*f.base).place_terms(i, batch, wc_, f.tb)) {
+        const std::size_t from = plan.parts.size() - placed;
+        for (std::size_t k = 0; k < placed; ++k) {
+          const Placement<T>& p = plan.parts[from + k];
+          plan.bound += magnitude_bound(p.scale) * infos_[k]->peak;
+          plan.passes.push_back(choose_pass(p, *infos_[k], Factor<T>{}));
+        }
+        f.next = i + placed;
+        continue;
+      }
+      f.next = i + 1;
+      const AbstractEnvelope* term = f.base->child(i).get();
+      PlaceState<T> s{*memo_};
+      if (place_term(*term, wc_, f.tb, s, scratch_)) {
+        record_placed(plan, s);
+        continue;
+      }
+      if (unplaced(f, term, f.tb, nullptr)) return true;
+    }
+  }
+
+  // A term that cannot be placed directly: its own time function, the terms
+  // of a sum below it put aside to be placed next, or a frame of its own for
+  // a sum kept whole (true: the frame is pushed).
+  bool unplaced(Frame<T>& f, const AbstractEnvelope* term, double t,
+                const std::shared_ptr<const Outer>& outer) {
+    double tt = t;
+    const AbstractEnvelope* bottom = descend<T>(term, tt, chain_);
+    if (bottom->sums_children()) {
+      require_terms(*bottom);
+      const std::size_t keep = lowest_keeping(chain_);
+      if (keep < chain_.size()) {
+        Frame<T>& nested = frames_.emplace_back(bottom, tt);
+        nested.below.assign(chain_.begin() + static_cast<std::ptrdiff_t>(keep) + 1, chain_.end());
+        nested.above.assign(chain_.begin(), chain_.begin() + static_cast<std::ptrdiff_t>(keep) + 1);
+        nested.outer = outer;
+        return true;
+      }
+      // Only nodes with a step add to the list (shifts are in tt).
+      auto below = chain_.empty() ? outer : std::make_shared<const Outer>(chain_, outer);
+      for (std::size_t k = bottom->child_count(); k-- > 0;)
+        f.pending.push_back({bottom->child(k).get(), tt, below});
+      return false;
+    }
+    SumPlan<T>& plan = f.plan;
+    if (dry_) {
+      const auto [first, n] = leaf_extent(*bottom, wc_, tt);
+      plan.parts.push_back({nullptr, n, T(1), first, round_to_nearest(first / wc_.resolution_value)});
+      plan.passes.push_back(Pass::plain);
+      return false;
+    }
+    auto result = leaf_time<T>(*bottom, wc_, tt);
+    apply_chain(chain_, *result.first, result.second, wc_);
+    finish_outer(*result.first, result.second, outer.get(), wc_);
+    add_general(plan, std::move(result.first), result.second);
+    return false;
+  }
+
+  // A nested frame's sum rendered and its steps applied: one term of its
+  // parent.
+  void add_nested(SumPlan<T>& parent, Frame<T>& nested) {
+    const SumPlan<T>& plan = nested.plan;
+    if (dry_) {
+      parent.parts.push_back(
+          {nullptr, plan.n, T(1), plan.t0, round_to_nearest(plan.t0 / wc_.resolution_value)});
+      parent.passes.push_back(Pass::plain);
+      return;
+    }
+    auto out = make_samples<T>(plan.n);
+    write_plan(plan, out->data(), 0, plan.n);
+    const double peak = check_overflow(out->data(), out->size(), plan.bound);
+    auto lazy = std::make_shared<LazyArray<T>>(T(1), std::move(out), peak);
+    apply_chain(nested.below, *lazy, plan.t0, wc_);
+    apply_chain(nested.above, *lazy, plan.t0, wc_);
+    finish_outer(*lazy, plan.t0, nested.outer.get(), wc_);
+    add_general(parent, std::move(lazy), plan.t0);
+  }
+
+  WaveCache& wc_;
+  const bool dry_;
+  // Cached vectors looked up in this render, on the heap; handed over with
+  // the root's plan.
+  std::unique_ptr<RenderMemo<T>> memo_;
+  // References to frames stay valid while others are pushed.
+  std::deque<Frame<T>> frames_;
+  std::vector<Link> scratch_, chain_;
+  std::vector<const OperandInfo*> infos_;
+};
+
+// Evaluates root: a chain of unary composites is walked down in a loop, and a
+// sum at its bottom is placed term by term, sums nested below its terms
+// spread into terms of its own (see Outer) or kept whole in frames of their
+// own (see Frame). When root is a sum (with no chain above it) and
+// `root_plan` is given, the finished plan is handed over instead of being
+// rendered.
 template <class T>
 std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, double t,
                                   SumPlan<T>* root_plan, bool dry = false) {
@@ -364,91 +567,11 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
   if (!base->sums_children()) {
     if (dry) return dry_leaf<T>(*base, wc, tb);
     auto result = leaf_time<T>(*base, wc, tb);
-    apply_chain(root_chain, *result.first, wc);
+    apply_chain(root_chain, *result.first, result.second, wc);
     return result;
   }
   require_terms(*base);
-  // Cached vectors looked up in this render, on the heap.
-  auto memo = std::make_unique<RenderMemo<T>>();
-  memo->dry = dry;
-  SumPlan<T> plan;
-  const std::size_t count = base->child_count();
-  // Reserved, not sized: every entry is written once, in term order.
-  plan.parts.reserve(count);
-  plan.passes.reserve(count);
-  std::vector<Link> scratch, chain;
-  std::vector<Spread> pending;  // terms of nested sums, the next one last
-  auto record_placed = [&plan](PlaceState<T>& s) {
-    const std::size_t i = plan.parts.size();
-    plan.bound += term_bound(s);
-    plan.parts.push_back(s.p);
-    plan.passes.push_back(choose_pass(s.p, *s.info, s.factor));
-    if (s.factor.table) plan.mixed.emplace_back(i, std::move(s.factor));
-  };
-  // A term that cannot be placed directly: its own time function, or the
-  // terms of a sum below it put aside to be placed next.
-  auto unplaced = [&](const AbstractEnvelope* term, double t, const std::shared_ptr<const Outer>& outer) {
-    double tt = t;
-    const AbstractEnvelope* bottom = descend<T>(term, tt, chain);
-    if (bottom->sums_children()) {
-      require_terms(*bottom);
-      // Only nodes with a step add to the list (shifts are in tt).
-      auto below = chain.empty() ? outer : std::make_shared<const Outer>(chain, outer);
-      for (std::size_t k = bottom->child_count(); k-- > 0;)
-        pending.push_back({bottom->child(k).get(), tt, below});
-      return;
-    }
-    if (dry) {
-      const auto [first, n] = leaf_extent(*bottom, wc, tt);
-      plan.parts.push_back({nullptr, n, T(1), first, round_to_nearest(first / wc.resolution_value)});
-      plan.passes.push_back(Pass::plain);
-      return;
-    }
-    auto result = leaf_time<T>(*bottom, wc, tt);
-    apply_chain(chain, *result.first, wc);
-    finish_outer(*result.first, result.second, outer.get(), wc);
-    auto& lazy = result.first;
-    const std::size_t i = plan.parts.size();
-    plan.bound += lazy->bound();
-    plan.parts.push_back({lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale,
-                          result.second, round_to_nearest(result.second / wc.resolution_value)});
-    plan.passes.push_back(Pass::general);
-    plan.general.emplace_back(i, std::move(lazy));
-  };
-  std::vector<const OperandInfo*> infos;
-  PlacementBatch<T> batch{*memo, plan.parts, infos};
-  for (std::size_t i = 0; i < count; ++i) {
-    // A train places its terms without asking for their nodes, all at once.
-    infos.clear();
-    if (const std::size_t placed = as_sum(*base).place_terms(i, batch, wc, tb)) {
-      const std::size_t from = plan.parts.size() - placed;
-      for (std::size_t k = 0; k < placed; ++k) {
-        const Placement<T>& p = plan.parts[from + k];
-        plan.bound += magnitude_bound(p.scale) * infos[k]->peak;
-        plan.passes.push_back(choose_pass(p, *infos[k], Factor<T>{}));
-      }
-      i += placed - 1;
-      continue;
-    }
-    PlaceState<T> s{*memo};
-    if (place_term(*base->child(i), wc, tb, s, scratch)) {
-      record_placed(s);
-      continue;
-    }
-    unplaced(base->child(i).get(), tb, nullptr);
-    while (!pending.empty()) {
-      const Spread term = std::move(pending.back());
-      pending.pop_back();
-      PlaceState<T> ps{*memo};
-      if (place_term(*term.term, wc, term.t, ps, scratch) && place_outer(ps, term.outer.get(), wc)) {
-        record_placed(ps);
-      } else {
-        unplaced(term.term, term.t, term.outer);
-      }
-    }
-  }
-  finish_plan(plan, wc.resolution_value);
-  plan.memo = std::move(memo);
+  SumPlan<T> plan = SumPlacer<T>(wc, dry).place(*base, tb);
   if ((root_chain.empty() || dry) && root_plan) {
     *root_plan = std::move(plan);
     return {nullptr, 0.0};
@@ -457,7 +580,7 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
   write_plan(plan, out->data(), 0, plan.n);
   const double peak = check_overflow(out->data(), out->size(), plan.bound);
   std::pair<LazyPtr<T>, double> result{std::make_shared<LazyArray<T>>(T(1), std::move(out), peak), plan.t0};
-  apply_chain(root_chain, *result.first, wc);
+  apply_chain(root_chain, *result.first, result.second, wc);
   return result;
 }
 

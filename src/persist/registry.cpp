@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "composite/env_chirp.hpp"
 #include "composite/env_mix.hpp"
 #include "composite/env_prod.hpp"
 #include "composite/env_shift.hpp"
@@ -44,6 +45,7 @@ Table make_table() {
   add(KIND_ENV_SHIFT, "EnvShift", &EnvShift::read);
   add(KIND_ENV_PROD, "EnvProd", &read_env_prod);
   add(KIND_ENV_SUM, "EnvSum", &EnvSum::read);
+  add(KIND_CHIRP, "EnvChirp", &EnvChirp::read);
   return t;
 }
 

@@ -1,6 +1,7 @@
 // The composite classes and the parts a user reads back from them.
 #include <complex>
 
+#include "composite/env_chirp.hpp"
 #include "composite/env_prod.hpp"
 #include "composite/env_shift.hpp"
 #include "composite/env_sum.hpp"
@@ -74,6 +75,12 @@ void register_composites(py::module_& m) {
                                 [](const std::shared_ptr<EnvMix>& self) { return self->mix_exp->phase; });
   env_mix.def_property_readonly("dynamical",
                                 [](const std::shared_ptr<EnvMix>& self) { return self->mix_exp->dynamical; });
+
+  auto env_chirp = register_composite<EnvChirp>(m, "EnvChirp", "EnvChirp");
+  env_chirp.def_property_readonly("env", [](const std::shared_ptr<EnvChirp>& self) { return self->env; });
+  env_chirp.def_property_readonly("f0", [](const std::shared_ptr<EnvChirp>& self) { return self->f0; });
+  env_chirp.def_property_readonly("f1", [](const std::shared_ptr<EnvChirp>& self) { return self->f1; });
+  env_chirp.def_property_readonly("phase", [](const std::shared_ptr<EnvChirp>& self) { return self->phase; });
 }
 
 }  // namespace divu

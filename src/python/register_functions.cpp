@@ -1,3 +1,4 @@
+#include "composite/env_chirp.hpp"
 #include "composite/mix.hpp"
 #include "core/decode.hpp"
 #include "ops/align.hpp"
@@ -86,6 +87,21 @@ void register_mixing(py::module_& m) {
       "t=0 (i.e. env * exp(i * (-2* pi * df * t + phase)).\ndynamical=False means phase keeps 0 at "
       "t=dt(env>>dt) (i.e. env * exp(i * (-2* pi * df * (t - dt) + phase)).",
       py::arg("env"), py::arg("df"), py::arg("phase"), py::arg("dynamical"));
+  m.def(
+      "chirp",
+      [](std::shared_ptr<AbstractEnvelope>& env, const Param<double>& f0, const Param<double>& f1,
+         const Param<double>& phase) {
+        const EnvPtr& e = envelope_arg(env, "chirp");
+        const double a = f0.take("chirp", "f0");
+        const double b = f1.take("chirp", "f1");
+        const double p = phase.take("chirp", "phase");
+        // The span of a sum is a walk over its terms.
+        return reading_graph([&] { return chirp(e, a, b, p); });
+      },
+      "Multiplies the envelope by a linear frequency sweep from f0 at its start to f1 at its end.\n"
+      "env * exp(i * (-2 * pi * (f0 * tau + (f1 - f0) * tau**2 / (2 * T)) + phase)), tau = t - "
+      "env.start(), T = env.duration(); the sweep moves with later shifts.",
+      py::arg("env"), py::arg("f0"), py::arg("f1"), py::arg("phase"));
 }
 
 }  // namespace divu

@@ -263,6 +263,39 @@ TEST(PhasorTable, EqualsRoundedLibmValuesForRandomParameters) {
   }
 }
 
+// A frequency sweep (a chirp's table): random sweeps over every scale of
+// frequency, length and grid, some ending within the table and some beyond
+// it, and sweeps too short for their rate to be a number.
+TEST(SweepPhasors, EqualRoundedLibmValues) {
+  std::uint64_t state = 0x2545f4914f6cdd1dULL;
+  auto uniform = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  std::vector<Sweep> sweeps{Sweep::of(2, 0.5, 0.0, 0.1, 0.1, 0.0), Sweep::of(2, 0.5, 3e-5, -0.2, 0.3, 1e-310),
+                            Sweep::of(2, 0.5, 0.0, 1e13, -1e13, 1e-300),
+                            Sweep::of(2, 1.0 / 3, 1e-5, 0.0, 0.0, 0.0),
+                            Sweep::of(0, 0.1, 0.0, 0.05, 0.05, 1e9)};
+  for (int trial = 0; trial < 300; ++trial) {
+    const double r = std::pow(10.0, -3 + 3 * uniform());
+    const double T = r * std::pow(10.0, -2 + 6 * uniform());
+    const double f0 = (uniform() - 0.5) * std::pow(10.0, -4 + 6 * uniform());
+    const double f1 = trial % 7 == 0 ? f0 : (uniform() - 0.5) * std::pow(10.0, -4 + 6 * uniform());
+    sweeps.push_back(Sweep::of(2, r, uniform() * r, f0, f1, T));
+  }
+  for (const Sweep& s : sweeps) {
+    const std::size_t n = std::min<std::size_t>(100000, static_cast<std::size_t>(s.T / s.r * 1.2) + 5);
+    std::vector<c64> got(n), want(n);
+    fill_sweep_phasors(got.data(), n, s);
+    for (std::size_t k = 0; k < n; ++k) {
+      const double theta = sweep_angle(s, static_cast<double>(k));
+      ASSERT_TRUE(std::isfinite(theta)) << "T=" << s.T << " k=" << k;
+      want[k] = c64(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+    }
+    ASSERT_TRUE(equal_samples(got, want)) << "r=" << s.r << " f0=" << s.f0 << " df=" << s.df << " T=" << s.T;
+  }
+}
+
 // An evaluation with one factor (a mixed shape decoded alone) multiplies in
 // one pass; with infinities and NaNs it must still give the standard complex
 // products, base * scale first, then times the factor.

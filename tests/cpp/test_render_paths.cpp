@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "composite/env_chirp.hpp"
 #include "composite/env_prod.hpp"
 #include "composite/env_shift.hpp"
 #include "composite/env_sum.hpp"
@@ -166,6 +167,19 @@ std::vector<Case> cases() {
        }},
       {"extreme-samples",
        [=] { return align<c64>(wild * 0.25f, ts, amps) + align<float>(wild, later, real_amps); }},
+      {"chirps",
+       [=] {
+         return align<c64>(chirp(drag, 0.01, 0.05, 0.2), ts, amps) +
+                chirp(align<float>(gauss, ts, real_amps), 0.02, -0.01, 0.3) +
+                (chirp(EnvPtr(rect) + ramp, 0.1, 0.2, 0.0) >> 3.0);
+       }},
+      {"chirped-sums-mixed",
+       [=] {
+         return align(mix(chirp(EnvPtr(gauss) + flat, 0.01, 0.03, 0.0), 0.02, 0.1, true), ts) +
+                chirp(
+                    mix(EnvPtr(drag) + custom, 0.02, 0.1, false) + chirp(EnvPtr(gauss) + rect, 0.0, 0.1, 0.5),
+                    -0.05, 0.05, 1.0);
+       }},
       {"nested-sum",
        [=] {
          SumBuilder inner;
@@ -284,6 +298,26 @@ TEST_P(RenderPaths, PlannedTermsWrittenTogetherAreTheDecode) {
     EXPECT_LE(term.index + static_cast<long long>(term.n),
               plan.first_index() + static_cast<long long>(plan.size()));
   }
+}
+
+// A chirp keeps the sum below it whole: a program sees the chirped sequence
+// as one waveform, at the root as inside a sum.
+TEST(ChirpedSums, PlanHasEachChirpedSumAsOneTerm) {
+  auto gauss = std::make_shared<Gaussian>(3.0, 2.0, 0.7f);
+  auto rect = std::make_shared<Rect>(0.1, 5.0, 1.0f);
+  const EnvPtr inner = EnvPtr(gauss) + rect + (EnvPtr(gauss) >> 10.0);
+  const EnvPtr chirped = chirp(inner, 0.01, 0.1, 0.0);
+  WaveCache wc(0.5);
+  const TermPlan<c64> alone = plan_terms<c64>(*chirped, wc);
+  ASSERT_EQ(alone.terms().size(), 1u);
+  EXPECT_TRUE(alone.terms()[0].general);
+  const TermPlan<c64> within = plan_terms<c64>(*(chirped + (EnvPtr(rect) >> 30.0) + chirped), wc);
+  ASSERT_EQ(within.terms().size(), 3u);
+  EXPECT_TRUE(within.terms()[0].general);
+  EXPECT_FALSE(within.terms()[1].general);
+  EXPECT_TRUE(within.terms()[2].general);
+  EXPECT_EQ(within.terms()[0].n, alone.terms()[0].n);
+  EXPECT_EQ(within.terms()[0].index, alone.terms()[0].index);
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, RenderPaths, ::testing::ValuesIn(cases()), [](const auto& info) {

@@ -43,6 +43,12 @@ def main():
         )
         seq = seq + dz.align(parts[1], [1.5, 40.25], np.array([1j, 0.5 + 0.5j]))
         seq = dz.mix(seq, 0.02, 0.1, True) + dz.mix(parts[0] >> 3.0, 0.01, 0.0, False)
+        # A chirped sum is rendered whole, in a frame of its own.
+        seq = (
+            seq
+            + dz.chirp(seq + parts[1], 0.01, 0.05, 0.2)
+            + dz.chirp(parts[2], 0.0, 0.1, 0.0)
+        )
         for env in [seq, *parts]:
             wc = dz.WaveCache(0.5)
             dz.decode_envelope(env, wc)
@@ -67,6 +73,8 @@ def main():
         errors(dz.Gaussian, 0.0, 1e300, 1.0)
         errors(dz.decode_envelope, dz.Rect(0.0, 9e13, 1.0), dz.WaveCache(0.5))
         errors(dz.mix, parts[0], float("nan"), 0.0, True)
+        errors(dz.chirp, parts[0], 0.0, float("inf"), 0.0)
+        errors(dz.chirp, dz.Rect(0.0, 0.0, 1.0), 0.1, 0.2, 0.0)
         errors(parts[0].__mul__, 1e39)
         errors(dz.deserialization, struct.pack("<QBddf", 1, 4, 0.0, -1.0, 1.0))
         cycle = struct.pack("<QBdI", 1, 12, 1.0, 0)
@@ -82,7 +90,7 @@ def read_back(seq, parts):
             getattr(p, name, None)
         getattr(p, "data", None)
     for term in seq:
-        for name in ("env", "factor", "shift", "df", "phase", "dynamical"):
+        for name in ("env", "factor", "shift", "df", "phase", "dynamical", "f0", "f1"):
             getattr(term, name, None)
     seq[-1], len(seq), seq.duration()
     for x in (2, 0.5, 1j, np.complex64(2j), np.float32(3.0), np.array(2.0)):

@@ -630,8 +630,8 @@ class Custom(Envelope):
     def __getstate__(self) -> bytes: ...
     def __setstate__(self, state: bytes, /) -> None: ...
 
-# The composites below have no constructor: operators, align, split, mix and
-# unpickling make them.
+# The composites below have no constructor: operators, align, split, mix,
+# chirp and unpickling make them.
 
 class MixExp(AbstractEnvelope):
     @property
@@ -665,6 +665,26 @@ class EnvMix(AbstractEnvelope):
     @property
     def dynamical(self) -> bool:
         """Whether the oscillation runs in absolute time."""
+
+    def __getstate__(self) -> bytes: ...
+    def __setstate__(self, state: bytes, /) -> None: ...
+
+class EnvChirp(AbstractEnvelope):
+    @property
+    def env(self) -> AbstractEnvelope:
+        """The chirped envelope (a sum as it was when chirped: it never grows)."""
+
+    @property
+    def f0(self) -> float:
+        """Frequency at the start of the envelope, in cycles per time unit."""
+
+    @property
+    def f1(self) -> float:
+        """Frequency at the end of the envelope, in cycles per time unit."""
+
+    @property
+    def phase(self) -> float:
+        """Phase at the start of the envelope, in radians."""
 
     def __getstate__(self) -> bytes: ...
     def __setstate__(self, state: bytes, /) -> None: ...
@@ -780,6 +800,24 @@ def mix(
     """FAST mixing the envelope by the given df and phase.
     dynamical=True means phase keeps 0 at t=0 (i.e. env * exp(i * (-2* pi * df * t + phase)).
     dynamical=False means phase keeps 0 at t=dt(env>>dt) (i.e. env * exp(i * (-2* pi * df * (t - dt) + phase)).
+    """
+
+def chirp(env: AbstractEnvelope, f0: float, f1: float, phase: float) -> EnvChirp:
+    """Multiplies the envelope by a linear frequency sweep from f0 at its start to f1 at its end.
+    env * exp(i * (-2 * pi * (f0 * tau + (f1 - f0) * tau**2 / (2 * T)) + phase)), tau = t - env.start(), T = env.duration(); the sweep moves with later shifts.
+
+    One node over env: a sum is chirped whole, as one sequence, and never
+    grows afterwards (a later += on it gives a new sum).
+
+    Args:
+        env: the envelope to chirp; its span fixes where the sweep starts and how long it runs.
+        f0: frequency at env.start(), in cycles per time unit.
+        f1: frequency at env.end(), in cycles per time unit.
+        phase: phase at env.start(), in radians.
+
+    Raises:
+        ValueError: f0, f1 or phase is not finite, or env has zero duration while f0 != f1.
+        TypeError: a complex number or a string is given for f0, f1 or phase.
     """
 
 def plot(
