@@ -1,5 +1,7 @@
 #include "shapes/rect.hpp"
 
+#include <algorithm>
+
 #include "core/validate.hpp"
 
 namespace divu {
@@ -10,13 +12,30 @@ Rect::Rect(double t0_, double tlen_, float amp_)
   set_support(tlen);
 }
 
+// The time from t0, i * dt - offset, rises with i (each step of its
+// evaluation rounds monotonically), so the samples with 0 <= tau < tlen are
+// one run: its ends are found by bisection on the very expression and the run
+// filled, the same bits as testing every sample.
 std::shared_ptr<std::vector<float>> Rect::real_model(double offset, std::size_t n, double dt) const {
   auto out = make_samples<float>(n);
   float* o = out->data();
-  for (std::size_t i = 0; i < n; ++i) {
-    const double tau = static_cast<double>(i) * dt - offset;
-    o[i] = (tau >= 0 && tau < tlen) ? 1.0f : 0.0f;
-  }
+  auto tau = [&](std::size_t i) { return static_cast<double>(i) * dt - offset; };
+  // The first sample whose tau is at least `bound` (n if none).
+  auto first_at_least = [&](double bound) {
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (tau(mid) >= bound) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
+  };
+  const std::size_t begin = first_at_least(0.0);
+  const std::size_t end = std::max(begin, first_at_least(tlen));
+  std::fill(o + begin, o + end, 1.0f);
   return out;
 }
 
