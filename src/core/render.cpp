@@ -542,14 +542,21 @@ TermPlan<T> plan_terms(const AbstractEnvelope& root, WaveCache& wc) {
     finish_plan(*plan, wc.resolution_value);
   }
   TermPlan<T> out;
-  out.terms_.reserve(plan->parts.size());
+  out.terms_.resize(plan->parts.size());
   FactorCursor<T> factors(*plan);
   for (std::size_t i = 0; i < plan->parts.size(); ++i) {
     const T* table;
     const LazyArray<T>* general;
     factors.next(i, table, general);
     const Placement<T>& p = plan->parts[i];
-    out.terms_.push_back({p.base, table, p.n, p.scale, p.index, general != nullptr});
+    // Field by field: a term built whole and copied stalls on forwarding.
+    PlacedTerm<T>& term = out.terms_[i];
+    term.base = p.base;
+    term.table = table;
+    term.n = p.n;
+    term.scale = p.scale;
+    term.index = p.index;
+    term.general = general != nullptr;
   }
   out.first_ = round_to_nearest(plan->t0 / wc.resolution_value);
   out.n_ = plan->n;
@@ -589,6 +596,24 @@ void TermPlan<T>::write(const std::vector<std::size_t>& chosen, long long first,
   write_plan(part, whole.data(), 0, part.n);
   const std::size_t skip = static_cast<std::size_t>(first - lo);
   for (std::size_t k = 0; k < count; ++k) out[k] += whole[skip + k];
+}
+
+template <class T>
+void TermPlan<T>::write_unit(std::size_t i, T* out) const {
+  const auto& plan = *static_cast<const SumPlan<T>*>(plan_.get());
+  const PlacedTerm<T>& term = terms_.at(i);
+  if (term.n == 0) return;
+  if (!term.general) {
+    const T* table = term.table;
+    eval_samples(out, term.base, term.n, T(1), table ? &table : nullptr, table ? 1 : 0);
+    return;
+  }
+  const auto it = std::lower_bound(plan.general.begin(), plan.general.end(), i,
+                                   [](const auto& g, std::size_t k) { return g.first < k; });
+  const LazyArray<T>& lazy = *it->second;
+  std::vector<const T*> factors;
+  for (const auto& f : lazy.factors) factors.push_back(f.data());
+  eval_samples(out, lazy.base->data(), term.n, T(1), factors.data(), factors.size());
 }
 
 template struct Destination<float>;

@@ -66,6 +66,10 @@ class TermPlan {
   // holds grid indices first .. first + count - 1 and is zeroed by the
   // caller: the same float32 sums as a render of those terms alone.
   void write(const std::vector<std::size_t>& chosen, long long first, std::size_t count, T* out) const;
+  // Writes term i's n samples without its scale (base * table, or base times
+  // the factors of its own time function) to out, whatever it held: its
+  // samples are scale times these, up to the rounding of the products.
+  void write_unit(std::size_t i, T* out) const;
 
  private:
   template <class U>

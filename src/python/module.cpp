@@ -19,5 +19,6 @@ PYBIND11_MODULE(_core, m) {
   divu::register_inspect(m);
   divu::register_operators(m);
   divu::register_cache_stats(m);
+  divu::register_program(m);
   m.attr("__name__") = own_name;
 }

@@ -15,5 +15,6 @@ void register_mixing(py::module_& m);
 void register_inspect(py::module_& m);
 void register_operators(py::module_& m);
 void register_cache_stats(py::module_& m);
+void register_program(py::module_& m);
 
 }  // namespace divu

@@ -1,0 +1,418 @@
+#include "ops/program.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "core/render.hpp"
+
+namespace divu {
+
+namespace {
+
+using c64 = std::complex<float>;
+__extension__ typedef __int128 wide;
+
+template <class T>
+constexpr bool REAL = std::is_same<T, float>::value;
+
+constexpr const char* OVERFLOW_MESSAGE =
+    "Envelope samples exceed the float32 range where the terms of a sum add up.";
+
+// Multiples of the granularity: a mask when it is a power of two (the usual
+// case), a division otherwise.
+class Granule {
+ public:
+  explicit Granule(long long g) : g_(g), mask_((g & (g - 1)) == 0 ? g - 1 : -1) {}
+  // How far a lies past the multiple at or before it.
+  long long rem(long long a) const {
+    if (mask_ >= 0) return a & mask_;
+    const long long r = a % g_;
+    return r < 0 ? r + g_ : r;
+  }
+  // The least multiple at or after a non-negative a.
+  long long up(long long a) const { return a + (rem(a) ? g_ - rem(a) : 0); }
+  long long size() const { return g_; }
+
+ private:
+  long long g_;
+  long long mask_;
+};
+
+// Divides by the peak magnitude, so that the peak becomes 1 (-0 comes out
+// +0, so that equal waveforms have equal bytes); returns the peak, or 0 for
+// silence, which is left as it is. Samples beyond float32 are the overflow
+// of a sum.
+float peak_magnitude(const float* v, std::size_t n) {
+  float m = 0;
+  for (std::size_t j = 0; j < n; ++j) m = std::max(m, std::fabs(v[j]));
+  return m;
+}
+float peak_magnitude(const c64* v, std::size_t n) {
+  double m = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double re = v[j].real(), im = v[j].imag();
+    m = std::max(m, re * re + im * im);
+  }
+  return static_cast<float>(std::sqrt(m));
+}
+
+template <class T>
+float normalise(std::vector<T>& v) {
+  const float peak = peak_magnitude(v.data(), v.size());
+  if (!std::isfinite(peak)) throw std::overflow_error(OVERFLOW_MESSAGE);
+  if (peak == 0) return 0;
+  auto* p = reinterpret_cast<float*>(v.data());
+  const std::size_t parts = v.size() * (REAL<T> ? 1 : 2);
+  for (std::size_t j = 0; j < parts; ++j) p[j] = p[j] / peak + 0.0f;
+  return peak;
+}
+
+inline float scaled(float s, float peak) { return s * peak; }
+inline c64 scaled(const c64& s, float peak) { return {s.real() * peak, s.imag() * peak}; }
+
+// A term placed as one cached vector (and oscillation table) at a position
+// modulo the granularity: such terms share their padded unit samples.
+template <class T>
+struct UnitKey {
+  const T* base = nullptr;
+  const T* table = nullptr;
+  std::size_t n = 0;
+  long long rem = 0;
+  bool operator==(const UnitKey& o) const {
+    return base == o.base && table == o.table && n == o.n && rem == o.rem;
+  }
+  std::size_t hash() const {
+    std::uint64_t h = reinterpret_cast<std::uintptr_t>(base) >> 4;
+    h ^= (reinterpret_cast<std::uintptr_t>(table) >> 4) * 0x9e3779b97f4a7c15ULL;
+    h ^= (static_cast<std::uint64_t>(rem) + (static_cast<std::uint64_t>(n) << 24)) * 0xc2b2ae3d27d4eb4fULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  struct Hash {
+    std::size_t operator()(const UnitKey& k) const { return k.hash(); }
+  };
+};
+
+// The waveform of a key and the peak its unit samples were divided by; a
+// waveform of -1 is silence, which plays nothing.
+struct Unit {
+  std::int32_t waveform = -1;
+  float peak = 0;
+};
+
+// Units by key: a few recent keys in slots, then a map, so that a train
+// asks the map once per distinct key.
+template <class T>
+class UnitMemo {
+ public:
+  const Unit* find(const UnitKey<T>& key) {
+    Slot& s = slots_[key.hash() & (SLOTS - 1)];
+    if (s.unit && s.key == key) return s.unit;
+    const auto it = map_.find(key);
+    if (it == map_.end()) return nullptr;
+    s = {key, &it->second};
+    return s.unit;
+  }
+  const Unit* add(const UnitKey<T>& key, Unit unit) {
+    const Unit* u = &map_.emplace(key, unit).first->second;
+    slots_[key.hash() & (SLOTS - 1)] = {key, u};
+    return u;
+  }
+
+ private:
+  struct Slot {
+    UnitKey<T> key;
+    const Unit* unit = nullptr;
+  };
+  static constexpr std::size_t SLOTS = 64;
+  std::array<Slot, SLOTS> slots_{};
+  std::unordered_map<UnitKey<T>, Unit, typename UnitKey<T>::Hash> map_;
+};
+
+std::int32_t table_index(std::size_t i) {
+  if (i > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    throw std::length_error("An instrument program holds at most 2147483647 waveforms.");
+  return static_cast<std::int32_t>(i);
+}
+
+template <class T>
+class Compiler {
+ public:
+  Compiler(const TermPlan<T>& plan, WaveformTable<T>& table, const ProgramGrid& grid, long long gap)
+      : plan_(plan), table_(table), g_(grid.granularity), min_length_(g_.up(grid.min_length)), gap_(gap) {}
+
+  std::shared_ptr<std::vector<Play<T>>> run() {
+    const auto& terms = plan_.terms();
+    const std::size_t count = terms.size();
+    check_range();
+    plays_ = std::make_shared<std::vector<Play<T>>>();
+    plays_->reserve(count);
+    // Terms in the order of their indices: trains come so already.
+    std::vector<std::size_t> order;
+    const bool sorted = std::is_sorted(terms.begin(), terms.end(),
+                                       [](const auto& a, const auto& b) { return a.index < b.index; });
+    if (!sorted) {
+      order.resize(count);
+      std::iota(order.begin(), order.end(), std::size_t{0});
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return terms[a].index < terms[b].index; });
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = sorted ? k : order[k];
+      const PlacedTerm<T>& t = terms[i];
+      if (t.n == 0) continue;
+      const long long rem = g_.rem(t.index);
+      const long long start = t.index - rem;
+      const long long end = start + std::max(g_.up(rem + static_cast<long long>(t.n)), min_length_);
+      if (open_ && start - end_ < gap_) {
+        end_ = std::max(end_, end);
+        members_.push_back(i);
+        continue;
+      }
+      flush();
+      open_ = true;
+      start_ = start;
+      end_ = end;
+      rem_ = rem;
+      members_.clear();
+      members_.push_back(i);
+    }
+    flush();
+    return std::move(plays_);
+  }
+
+ private:
+  // Padded windows stay within 64-bit grid indices.
+  void check_range() const {
+    const wide lo = static_cast<wide>(plan_.first_index()) - g_.size();
+    const wide hi = static_cast<wide>(plan_.first_index()) + static_cast<wide>(plan_.size()) + g_.size() +
+                    min_length_;
+    if (lo < std::numeric_limits<long long>::min() || hi > std::numeric_limits<long long>::max())
+      throw std::runtime_error("Padded waveforms reach beyond the range of grid indices.");
+  }
+
+  void flush() {
+    if (!open_) return;
+    open_ = false;
+    const std::size_t length = static_cast<std::size_t>(end_ - start_);
+    const PlacedTerm<T>& first = plan_.terms()[members_[0]];
+    if (members_.size() == 1 && !first.general) {
+      const UnitKey<T> key{first.base, first.table, first.n, rem_};
+      const Unit* unit = memo_.find(key);
+      if (!unit) unit = memo_.add(key, make_unit(members_[0], length, rem_));
+      if (unit->waveform >= 0) play(start_, unit->waveform, scaled(first.scale, unit->peak));
+      return;
+    }
+    if (members_.size() == 1) {
+      // Its own time function: its unit samples still carry no scale.
+      const Unit unit = make_unit(members_[0], length, rem_);
+      if (unit.waveform >= 0) play(start_, unit.waveform, scaled(first.scale, unit.peak));
+      return;
+    }
+    // Overlapping or close terms: their sum, as a render adds it.
+    std::sort(members_.begin(), members_.end());
+    std::vector<T> samples(length, T(0));
+    plan_.write(members_, start_, length, samples.data());
+    const float peak = normalise(samples);
+    if (peak == 0) return;
+    play(start_, table_index(table_.intern(std::move(samples))), T(peak));
+  }
+
+  // Written field by field in place: a row built on the stack and copied
+  // whole stalls on forwarding its parts.
+  void play(long long index, std::int32_t waveform, T gain) {
+    Play<T>& p = plays_->emplace_back();
+    p.index = index;
+    p.waveform = waveform;
+    p.gain = gain;
+  }
+
+  Unit make_unit(std::size_t i, std::size_t length, long long rem) {
+    std::vector<T> samples(length, T(0));
+    plan_.write_unit(i, samples.data() + rem);
+    Unit unit;
+    unit.peak = normalise(samples);
+    if (unit.peak != 0) unit.waveform = table_index(table_.intern(std::move(samples)));
+    return unit;
+  }
+
+  const TermPlan<T>& plan_;
+  WaveformTable<T>& table_;
+  Granule g_;
+  long long min_length_;
+  long long gap_;
+  std::shared_ptr<std::vector<Play<T>>> plays_;
+  UnitMemo<T> memo_;
+  // The group being gathered: its padded window and its terms.
+  bool open_ = false;
+  long long start_ = 0, end_ = 0, rem_ = 0;
+  std::vector<std::size_t> members_;
+};
+
+inline void add_scaled(float* out, const float* w, std::size_t n, float g) {
+  for (std::size_t j = 0; j < n; ++j) out[j] = out[j] + g * w[j];
+}
+inline void add_scaled(c64* out, const c64* w, std::size_t n, c64 g) {
+  auto* o = reinterpret_cast<float*>(out);
+  const auto* s = reinterpret_cast<const float*>(w);
+  const float gr = g.real(), gi = g.imag();
+  for (std::size_t j = 0; j < n; ++j) {
+    const float a = s[2 * j], b = s[2 * j + 1];
+    o[2 * j] = o[2 * j] + (gr * a - gi * b);
+    o[2 * j + 1] = o[2 * j + 1] + (gr * b + gi * a);
+  }
+}
+
+}  // namespace
+
+template <class T>
+std::uint64_t samples_digest(const T* data, std::size_t n) {
+  // Four independent lanes over 8-byte words, then the tail.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  const std::size_t size = n * sizeof(T);
+  constexpr std::uint64_t K = 0x9fb21c651e98df25ULL;
+  std::uint64_t lane[4] = {size, 0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL, 0x165667b19e3779f9ULL};
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    for (int l = 0; l < 4; ++l) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes + i + 8 * l, 8);
+      lane[l] = (lane[l] ^ w) * K;
+      lane[l] ^= lane[l] >> 31;
+    }
+  }
+  std::uint64_t h = lane[0] ^ (lane[1] * 3) ^ (lane[2] * 5) ^ (lane[3] * 7);
+  for (; i < size; ++i) h = (h ^ bytes[i]) * K;
+  h ^= h >> 29;
+  h *= K;
+  return h ^ (h >> 32);
+}
+
+template <class T>
+std::size_t WaveformTable<T>::intern(std::vector<T>&& samples) {
+  const std::uint64_t digest = samples_digest(samples.data(), samples.size());
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto [lo, hi] = by_digest_.equal_range(digest);
+  for (auto it = lo; it != hi; ++it) {
+    const auto& e = entries_[it->second]->samples;
+    if (e.size() == samples.size() &&
+        (e.empty() || std::memcmp(e.data(), samples.data(), e.size() * sizeof(T)) == 0))
+      return it->second;
+  }
+  auto entry = std::make_shared<Waveform<T>>();
+  entry->samples = std::move(samples);
+  entry->digest = digest;
+  entries_.push_back(std::move(entry));
+  by_digest_.emplace(digest, entries_.size() - 1);
+  return entries_.size() - 1;
+}
+
+template <class T>
+std::size_t WaveformTable<T>::append(std::vector<T>&& samples) {
+  auto entry = std::make_shared<Waveform<T>>();
+  entry->digest = samples_digest(samples.data(), samples.size());
+  entry->samples = std::move(samples);
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.push_back(entry);
+  by_digest_.emplace(entry->digest, entries_.size() - 1);
+  return entries_.size() - 1;
+}
+
+template <class T>
+std::size_t WaveformTable<T>::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
+}
+
+template <class T>
+std::vector<typename WaveformTable<T>::Entry> WaveformTable<T>::prefix(std::size_t count) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (count > entries_.size()) throw std::out_of_range("A program names more waveforms than its library holds.");
+  return std::vector<Entry>(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+template <class T>
+typename WaveformTable<T>::Entry WaveformTable<T>::at(std::size_t i) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.at(i);
+}
+
+WaveLibrary::WaveLibrary(bool complex, ProgramGrid grid) : complex_(complex), grid_(grid) {}
+
+template <>
+WaveformTable<float>& WaveLibrary::table<float>() {
+  return real_table_;
+}
+template <>
+WaveformTable<c64>& WaveLibrary::table<c64>() {
+  return complex_table_;
+}
+
+template <class T>
+CompiledProgram<T> compile_program(const AbstractEnvelope& root, WaveCache& wc, WaveLibrary& library,
+                                   long long gap) {
+  const TermPlan<T> plan = plan_terms<T>(root, wc);
+  WaveformTable<T>& table = library.table<T>();
+  Compiler<T> compiler(plan, table, library.grid(), gap);
+  CompiledProgram<T> out;
+  out.plays = compiler.run();
+  out.first_index = plan.first_index();
+  out.size = plan.size();
+  out.waveform_count = table.size();
+  return out;
+}
+
+template <class T>
+void render_program(const WaveLibrary& library, std::size_t waveform_count, const Play<T>* plays,
+                    std::size_t play_count, long long lo, long long hi, long long first, std::size_t count,
+                    T* out) {
+  const auto waves = library.table<T>().prefix(waveform_count);
+  const wide from = std::max<wide>(lo, first);
+  const wide to = std::min<wide>(hi, static_cast<wide>(first) + static_cast<wide>(count));
+  for (std::size_t r = 0; r < play_count; ++r) {
+    const Play<T> play = plays[r];
+    if (play.waveform < 0 || static_cast<std::size_t>(play.waveform) >= waveform_count) {
+      throw std::invalid_argument("Program playlist row " + std::to_string(r) + " names waveform " +
+                                  std::to_string(play.waveform) + ", which the program does not hold.");
+    }
+    const auto& w = waves[static_cast<std::size_t>(play.waveform)]->samples;
+    const wide a = std::max<wide>(from, play.index);
+    const wide b = std::min<wide>(to, static_cast<wide>(play.index) + static_cast<wide>(w.size()));
+    if (a >= b) continue;
+    add_scaled(out + static_cast<std::size_t>(a - first), w.data() + static_cast<std::size_t>(a - play.index),
+               static_cast<std::size_t>(b - a), play.gain);
+  }
+}
+
+std::pair<long long, long long> padded_extent(long long first, std::size_t n, long long granularity,
+                                              long long min_length) {
+  const Granule g(granularity);
+  const wide start = static_cast<wide>(first) - g.rem(first);
+  const wide needed = static_cast<wide>(g.rem(first)) + static_cast<wide>(n);
+  wide length = needed + (needed % granularity ? granularity - needed % granularity : 0);
+  const wide least = static_cast<wide>(min_length) + (min_length % granularity ? granularity - min_length % granularity : 0);
+  length = std::max(length, least);
+  if (start + length > std::numeric_limits<long long>::max())
+    throw std::runtime_error("Padded window lies beyond the range of grid indices.");
+  return {static_cast<long long>(start), static_cast<long long>(start + length)};
+}
+
+template std::uint64_t samples_digest<float>(const float*, std::size_t);
+template std::uint64_t samples_digest<c64>(const c64*, std::size_t);
+template class WaveformTable<float>;
+template class WaveformTable<c64>;
+template CompiledProgram<float> compile_program<float>(const AbstractEnvelope&, WaveCache&, WaveLibrary&,
+                                                       long long);
+template CompiledProgram<c64> compile_program<c64>(const AbstractEnvelope&, WaveCache&, WaveLibrary&, long long);
+template void render_program<float>(const WaveLibrary&, std::size_t, const Play<float>*, std::size_t, long long,
+                                    long long, long long, std::size_t, float*);
+template void render_program<c64>(const WaveLibrary&, std::size_t, const Play<c64>*, std::size_t, long long,
+                                  long long, long long, std::size_t, c64*);
+
+}  // namespace divu
