@@ -252,6 +252,9 @@ def test_stub_signatures_follow_the_bindings(qualname, name, obj):
             assert stub_returns in ENVELOPE_CLASSES | {"Self"}
         elif returns.startswith("divudezid_udi."):
             assert stub_returns == returns.removeprefix("divudezid_udi.")
+        elif returns == "dict":
+            # params(): the stub names the value types of the class's fields.
+            assert stub_returns.startswith("dict[str, ")
         else:
             assert stub_returns == STUB_TYPE[returns]
         assert_docstring_matches(doc, ast.get_docstring(stub))

@@ -36,7 +36,7 @@ bool count_within_rounding(std::size_t count, double duration, double start, dou
 }  // namespace
 
 MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
-    : Shape("MixExp", start, end, true, 1.0f), df(df_), phase(phase_), dynamical(dynamical_) {
+    : RecordShape("MixExp", start, end, true, 1.0f), df(df_), phase(phase_), dynamical(dynamical_) {
   require_keyed("mix", "df", df, TIME_QUANTUM);
   require_finite("mix", "phase", phase);
   // The duration is part of the table's key.

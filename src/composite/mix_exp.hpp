@@ -1,5 +1,5 @@
 #pragma once
-#include "core/shape.hpp"
+#include "core/record_shape.hpp"
 
 namespace divu {
 
@@ -7,7 +7,7 @@ namespace divu {
 // envelope. Its phasor table depends only on df, the sample count and the
 // grid, and is cached once per count; position and phase go into the lazy
 // array's scale.
-class MixExp : public Shape<MixExp> {
+class MixExp : public RecordShape<MixExp> {
  public:
   double df;
   double phase;

@@ -1,5 +1,7 @@
 #include "core/cache_entry.hpp"
 
+#include <utility>
+
 #include "core/kernels.hpp"
 
 namespace divu {
@@ -17,8 +19,8 @@ OperandInfo inspect_samples(const std::complex<float>* v, std::size_t n) {
   return {finite, m, static_cast<double>(m) * 1.4142135623730952};
 }
 
-ShapeKey::ShapeKey(std::initializer_list<double> exact, std::initializer_list<long long> shown)
-    : shown_(shown), hash_(0) {
+ShapeKey::ShapeKey(const std::vector<double>& exact, std::vector<long long> shown)
+    : shown_(std::move(shown)), hash_(0) {
   exact_.reserve(exact.size());
   std::uint64_t h = 0x243f6a8885a308d3ULL;
   for (const double v : exact) {

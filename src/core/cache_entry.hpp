@@ -32,7 +32,9 @@ OperandInfo inspect_samples(const std::complex<float>* v, std::size_t n);
 // a quantum show the same tuple but never share samples.
 class ShapeKey {
  public:
-  ShapeKey(std::initializer_list<double> exact, std::initializer_list<long long> shown);
+  ShapeKey(const std::vector<double>& exact, std::vector<long long> shown);
+  ShapeKey(std::initializer_list<double> exact, std::initializer_list<long long> shown)
+      : ShapeKey(std::vector<double>(exact), std::vector<long long>(shown)) {}
 
   const std::vector<std::uint64_t>& exact() const { return exact_; }
   const std::vector<long long>& shown() const { return shown_; }

@@ -1,8 +1,13 @@
-// The one place that maps kind bytes to node kinds: one line per kind.
+// The one place that maps kind bytes to node kinds: the shapes from their list, the other kinds one line
+// each.
 #include "persist/registry.hpp"
 
 #include <array>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "composite/env_mix.hpp"
 #include "composite/env_prod.hpp"
@@ -10,51 +15,53 @@
 #include "composite/env_sum.hpp"
 #include "composite/mix_exp.hpp"
 #include "shapes/custom.hpp"
-#include "shapes/drag.hpp"
-#include "shapes/flattop.hpp"
-#include "shapes/gaussian.hpp"
-#include "shapes/gaussian_x_power.hpp"
-#include "shapes/power_sine_cosine.hpp"
-#include "shapes/rect.hpp"
-#include "shapes/ripple_rect.hpp"
-#include "shapes/triangle.hpp"
+#include "shapes/shape_list.hpp"
 
 namespace divu {
 
 namespace {
 
-using Table = std::array<ReadRecord, 256>;
+struct Entry {
+  ReadRecord read = nullptr;
+  const char* name = nullptr;
+};
+using Table = std::array<Entry, 256>;
 
 Table make_table() {
   Table t{};
-  auto add = [&t](std::uint8_t kind, ReadRecord read) {
-    if (t[kind])
+  auto add = [&t](std::uint8_t kind, const char* name, ReadRecord read) {
+    if (t[kind].read)
       throw std::logic_error("Two envelope kinds share the kind byte " + std::to_string(kind) + ".");
-    t[kind] = read;
+    t[kind] = {read, name};
   };
-  add(KIND_GAUSSIAN, &Gaussian::read);
-  add(KIND_GAUSSIAN_DRAG, &GaussianDRAG::read);
-  add(KIND_COSINE_DRAG, &CosineDRAG::read);
-  add(KIND_TRIANGLE, &Triangle::read);
-  add(KIND_RECT, &Rect::read);
-  add(KIND_FLATTOP, &Flattop::read);
-  add(KIND_RIPPLE_RECT, &RippleRect::read);
-  add(KIND_POWER_SINE_COSINE, &PowerSineCosine::read);
-  add(KIND_GAUSSIAN_X_POWER, &GaussianXPower::read);
-  add(KIND_CUSTOM, &Custom::read);
-  add(KIND_MIX_EXP, &MixExp::read);
-  add(KIND_ENV_MIX, &EnvMix::read);
-  add(KIND_ENV_SHIFT, &EnvShift::read);
-  add(KIND_ENV_PROD, &read_env_prod);
-  add(KIND_ENV_SUM, &EnvSum::read);
+  Shapes::each([&](auto* shape) {
+    using S = std::remove_pointer_t<decltype(shape)>;
+    add(S::KIND, S::NAME, &S::read);
+  });
+  add(KIND_CUSTOM, "Custom", &Custom::read);
+  add(KIND_MIX_EXP, "MixExp", &MixExp::read);
+  add(KIND_ENV_MIX, "EnvMix", &EnvMix::read);
+  add(KIND_ENV_SHIFT, "EnvShift", &EnvShift::read);
+  add(KIND_ENV_PROD, "EnvProd", &read_env_prod);
+  add(KIND_ENV_SUM, "EnvSum", &EnvSum::read);
+  return t;
+}
+
+const Table& table() {
+  static const Table t = make_table();
   return t;
 }
 
 }  // namespace
 
-ReadRecord record_reader(std::uint8_t kind) {
-  static const Table table = make_table();
-  return table[kind];
+ReadRecord record_reader(std::uint8_t kind) { return table()[kind].read; }
+
+std::vector<std::pair<std::uint8_t, std::string>> registered_kinds() {
+  std::vector<std::pair<std::uint8_t, std::string>> out;
+  for (std::size_t k = 0; k < table().size(); ++k) {
+    if (table()[k].read) out.emplace_back(static_cast<std::uint8_t>(k), table()[k].name);
+  }
+  return out;
 }
 
 }  // namespace divu

@@ -1,5 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/abstract_envelope.hpp"
 
@@ -11,5 +14,8 @@ using ReadRecord = EnvPtr (*)(RecordReader& in);
 
 // The reader entry of a kind byte, or nullptr for an unknown kind.
 ReadRecord record_reader(std::uint8_t kind);
+
+// Every kind byte in use with the name of its kind, in byte order.
+std::vector<std::pair<std::uint8_t, std::string>> registered_kinds();
 
 }  // namespace divu

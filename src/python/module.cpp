@@ -16,9 +16,6 @@ PYBIND11_MODULE(_core, m) {
   divu::register_persist(m);
   divu::register_ops(m);
   divu::register_mixing(m);
-  divu::register_inspect(m);
-  divu::register_operators(m);
-  divu::register_cache_stats(m);
   divu::register_program(m);
   m.attr("__name__") = own_name;
 }

@@ -12,9 +12,6 @@ void register_decode(py::module_& m);
 void register_persist(py::module_& m);
 void register_ops(py::module_& m);
 void register_mixing(py::module_& m);
-void register_inspect(py::module_& m);
-void register_operators(py::module_& m);
-void register_cache_stats(py::module_& m);
 void register_program(py::module_& m);
 
 }  // namespace divu

@@ -1,21 +1,75 @@
+// Every shape class: those made from a field list, one line of the shape
+// list each, and Custom, whose data is an array.
+#include <complex>
 #include <cstring>
+#include <type_traits>
 
+#include "persist/registry.hpp"
 #include "python/numpy_bridge.hpp"
+#include "python/params.hpp"
 #include "python/register.hpp"
 #include "python/shape_class.hpp"
 #include "shapes/custom.hpp"
-#include "shapes/drag.hpp"
-#include "shapes/flattop.hpp"
-#include "shapes/gaussian.hpp"
-#include "shapes/gaussian_x_power.hpp"
-#include "shapes/power_sine_cosine.hpp"
-#include "shapes/rect.hpp"
-#include "shapes/ripple_rect.hpp"
-#include "shapes/triangle.hpp"
+#include "shapes/shape_list.hpp"
+
+namespace divu {
+// Sample data for Custom given as a list, tuple or other non-array sequence of
+// numbers; numpy arrays go to the constructor taking an array.
+struct SequenceData {
+  py::object array;
+};
+}  // namespace divu
+
+namespace pybind11 {
+namespace detail {
+template <>
+struct type_caster<divu::SequenceData> {
+  PYBIND11_TYPE_CASTER(divu::SequenceData, const_name("numpy.typing.ArrayLike"));
+
+  bool load(handle src, bool convert) {
+    if (!convert || py::isinstance<py::array>(src)) return false;
+    if (PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr()) || PyByteArray_Check(src.ptr())) return false;
+    if (!PySequence_Check(src.ptr()) && !hasattr(src, "__array__") && !hasattr(src, "__array_interface__")) {
+      return false;
+    }
+    try {
+      value.array = py::module_::import("numpy").attr("asarray")(src);
+    } catch (py::error_already_set&) {
+      return false;
+    }
+    return true;
+  }
+
+  static handle cast(const divu::SequenceData& src, return_value_policy, handle) {
+    return src.array.inc_ref();
+  }
+};
+}  // namespace detail
+}  // namespace pybind11
 
 namespace divu {
 
 namespace {
+
+// The samples of a Custom as a read-only float64 or complex128 array.
+py::array custom_data(const Custom& self) {
+  py::array out;
+  if (self.complex_valued) {
+    const auto& src = *self.complex_data;
+    py::array_t<std::complex<double>> arr(static_cast<py::ssize_t>(src.size()));
+    auto* dst = arr.mutable_data();
+    for (std::size_t i = 0; i < src.size(); ++i) dst[i] = std::complex<double>(src[i]);
+    out = arr;
+  } else {
+    const auto& src = *self.real_data;
+    py::array_t<double> arr(static_cast<py::ssize_t>(src.size()));
+    auto* dst = arr.mutable_data();
+    for (std::size_t i = 0; i < src.size(); ++i) dst[i] = static_cast<double>(src[i]);
+    out = arr;
+  }
+  out.attr("flags").attr("writeable") = false;
+  return out;
+}
 
 template <class Target, class Source>
 std::shared_ptr<std::vector<Target>> convert_samples(const py::array& data) {
@@ -69,58 +123,56 @@ std::shared_ptr<Custom> make_custom(const Param<double>& start_arg, const Param<
   throw std::runtime_error(NOT_NUMERIC);
 }
 
+// The field list of a shape as Python data, for the private listing.
+template <class S>
+py::list field_listing() {
+  static const char* const CHECKS[] = {"none", "finite", "keyed", "extent", "power", "amplitude"};
+  py::list out;
+  for_each_field(S::fields(), [&](const auto& f) {
+    using M = typename std::decay_t<decltype(f)>::Value;
+    py::dict d;
+    d["name"] = f.name;
+    d["type"] = std::is_same<M, bool>::value ? "bool" : std::is_same<M, int>::value ? "int" : "float";
+    d["check"] = CHECKS[static_cast<int>(f.check)];
+    d["quantum"] = f.quantum;
+    d["key"] = f.key_slot < 0 ? py::object(py::none()) : py::object(py::int_(f.key_slot));
+    d["meaning"] = f.meaning;
+    d["example"] = py::cast(static_cast<M>(f.example));
+    out.append(d);
+  });
+  return out;
+}
+
+void register_custom(py::module_& m);
+
 }  // namespace
 
 void register_shapes(py::module_& m) {
-  register_shape<Gaussian, double, double, float>(
-      m, "Gaussian", "Gaussian envelope.",
-      "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, and amp is the "
-      "amplitude.",
-      "t0", "w", "amp");
-  register_shape<GaussianDRAG, double, double, float, double, double, double>(
-      m, "GaussianDRAG", "Gaussian envelope shaped with DRAG.",
-      "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, and amp is the "
-      "amplitude.\nMathmatical formula: [Gaussin(t0, w, amp) + i * coef * GaussinDeriv(t0, w, amp)] "
-      "* exp(i * (-2* pi * df * t + phase))",
-      "t0", "w", "amp", "coef", "df", "phase");
-  register_shape<CosineDRAG, double, double, float, double, double, double>(
-      m, "CosineDRAG", "Cosine envelope shaped with DRAG.",
-      "Parameters:\nt0 is the center of Cosine, w is the width of Cosine, and amp is the "
-      "amplitude.\nMathmatical formula: [Cosine(t0, w, amp) + i * coef * CosineDeriv(t0, w, amp)] * "
-      "exp(i * (-2* pi * df * t + phase))",
-      "t0", "w", "amp", "coef", "df", "phase");
-  register_shape<Triangle, double, double, float, bool>(
-      m, "Triangle", "Triangle envelope.",
-      "Parameters:\nt0 is the start of Triangle, tlen is the duriation, amp is the amplitude and "
-      "fall indicates whether the Triangle is falling or rising.",
-      "t0", "tlen", "amp", "fall");
-  register_shape<Rect, double, double, float>(
-      m, "Rect", "Rectangle envelope.",
-      "Parameters:\nt0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.", "t0",
-      "tlen", "amp");
-  register_shape<Flattop, double, double, double, double, float>(
-      m, "Flattop", "Rectangular envelope convolved with Gaussian kernel.",
-      "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the "
-      "amplitude.\nw_left(w_right) is the width of Gaussian kernel to convolve the left(right) edge "
-      "of Rect.",
-      "t0", "tlen", "w_left", "w_right", "amp");
-  register_shape<RippleRect, double, double, float, double, double, double, double, double>(
-      m, "RippleRect", "Rectangular envelope with ripples convolved with Gaussian kernel.",
-      "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the "
-      "amplitude.\nripple0, ripple1, ripple2, ripple3 describe the ripples of the Rect.\nw is the "
-      "width of Gaussian kernel to convolve the Rect.",
-      "t0", "tlen", "amp", "w", "ripple0", "ripple1", "ripple2", "ripple3");
-  register_shape<PowerSineCosine, double, double, float, int, int, double, double>(
-      m, "PowerSineCosine", "Envelope with sin and cos power functions.",
-      "Parameters:\nt0 is the start, tlen is the duration, amp is the amplitude.\nMathmatical "
-      "formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n)",
-      "t0", "tlen", "amp", "m", "n", "k", "phase");
-  register_shape<GaussianXPower, double, double, float, int>(
-      m, "GaussianXPower", "Gaussian envelope multiplied by x^m.",
-      "Parameters:\nt0 is the center, w is the width at half maximum, amp is the "
-      "amplitude.\nMathmatical formula: Gaussian(t0, w) * x^m",
-      "t0", "w", "amp", "m");
+  py::dict fields_by_name;
+  Shapes::each([&](auto* shape) {
+    using S = std::remove_pointer_t<decltype(shape)>;
+    register_shape<S>(m);
+    fields_by_name[S::NAME] = field_listing<S>();
+  });
+  register_custom(m);
+  // Every kind byte in use, with the field list of the shapes that have one:
+  // tests build their tables of kinds from it.
+  m.def("_kinds", [fields_by_name]() {
+    py::list out;
+    for (const auto& [byte, name] : registered_kinds()) {
+      py::dict d;
+      d["name"] = name;
+      d["byte"] = byte;
+      d["fields"] = fields_by_name.contains(name) ? fields_by_name[name.c_str()] : py::object(py::none());
+      out.append(d);
+    }
+    return out;
+  });
+}
 
+namespace {
+
+void register_custom(py::module_& m) {
   ShapeClass<Custom> custom(m, "Custom");
   custom.def(py::init(&make_custom),
              "Custom envelope from arbitrary waveform.\nParameters:\nstart is the start time, dt is "
@@ -128,8 +180,33 @@ void register_shapes(py::module_& m) {
              "(float32/float64/complex64/complex128 and other integer or boolean dtypes are "
              "accepted via promotion).",
              py::arg("start"), py::arg("dt"), py::arg("data"));
+  // The array form of the data goes through the array constructor, checks included.
+  custom.def(py::init([](const Param<double>& start, const Param<double>& dt, const SequenceData& data) {
+               const double t = start.take("Custom", "start");
+               const double step = dt.take("Custom", "dt");
+               return py::type::of<Custom>()(t, step, data.array).cast<std::shared_ptr<Custom>>();
+             }),
+             "The same with data given as a sequence of numbers (a list or tuple), read by numpy.asarray.",
+             py::arg("start"), py::arg("dt"), py::arg("data"));
+  // The start parameter is what start() returns, as for every envelope; a
+  // property of that name would hide the method.
+  custom.def_property_readonly("dt", [](const std::shared_ptr<Custom>& self) { return self->dt; });
+  custom.def_property_readonly("data",
+                               [](const std::shared_ptr<Custom>& self) { return custom_data(*self); });
+  custom.def(
+      "params",
+      [](const std::shared_ptr<Custom>& self) {
+        py::dict out;
+        out["start"] = self->start_time;
+        out["dt"] = self->dt;
+        out["data"] = custom_data(*self);
+        return out;
+      },
+      "The constructor's arguments by name: type(env)(**env.params()) makes the same envelope.");
   add_pickling<Custom>(custom, "Custom");
   custom.attr("__doc__") = "Custom envelope from arbitrary waveform data.";
 }
+
+}  // namespace
 
 }  // namespace divu

@@ -1,10 +1,11 @@
 #pragma once
-#include <array>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "core/envelope.hpp"
+#include "core/field.hpp"
 #include "python/params.hpp"
 #include "python/pickling.hpp"
 #include "python/pybind11.hpp"
@@ -14,30 +15,61 @@ namespace divu {
 template <class Shape>
 using ShapeClass = py::class_<Shape, Envelope, std::shared_ptr<Shape>>;
 
-// The constructor of Shape from typed parameters: each is taken under its
-// name, from the left, so that a refusal names the shape and the parameter.
-template <class Shape, class... Args, std::size_t... I>
-auto shape_factory(const char* owner, std::array<const char*, sizeof...(Args)> names,
-                   std::index_sequence<I...>) {
-  return [owner, names](const Param<Args>&... args) {
-    // A braced list evaluates its elements in order.
-    std::tuple<Args...> values{args.take(owner, names[I])...};
-    return std::apply([](const Args&... v) { return std::make_shared<Shape>(v...); }, values);
-  };
+// A field's value as Python shows it: the amplitude, held as a float32, as
+// the double it converts to exactly.
+template <class M>
+auto field_value(const M& value) {
+  if constexpr (std::is_same<M, float>::value) {
+    return static_cast<double>(value);
+  } else {
+    return value;
+  }
 }
 
-// The protocol every shape class shares: one constructor with named required
-// arguments, pickling, then the class docstring.
-template <class Shape, class... Args, class... Names>
-ShapeClass<Shape> register_shape(py::module_& m, const char* name, const char* class_doc,
-                                 const char* init_doc, Names... arg_names) {
-  static_assert(sizeof...(Args) == sizeof...(Names), "one name per constructor argument");
-  ShapeClass<Shape> cls(m, name);
-  cls.def(py::init(shape_factory<Shape, Args...>(name, {arg_names...}, std::index_sequence_for<Args...>{})),
-          init_doc, py::arg(arg_names)...);
-  add_pickling<Shape>(cls, name);
-  cls.attr("__doc__") = class_doc;
-  return cls;
+namespace detail_shape {
+
+template <class S, std::size_t I>
+using FieldType = typename std::tuple_element_t<I, decltype(S::fields())>::Value;
+
+// The constructor: each argument typed by its field and taken under its name,
+// from the left, so that a refusal names the shape and the parameter.
+template <class S, std::size_t... I>
+void def_init(ShapeClass<S>& cls, std::index_sequence<I...>) {
+  constexpr auto fields = S::fields();
+  cls.def(py::init([](const Param<FieldType<S, I>>&... args) {
+            constexpr auto names = S::fields();
+            // A braced list evaluates its elements in order.
+            typename FieldValues<decltype(S::fields())>::type values{
+                args.take(S::NAME, std::get<I>(names).name)...};
+            return S::make(values);
+          }),
+          S::INIT_DOC, py::arg(std::get<I>(fields).name)...);
+}
+
+}  // namespace detail_shape
+
+// A shape's whole Python class, from its field list: the constructor with its
+// keyword names, a read-only property per field, params() (the constructor's
+// arguments by name, so that type(g)(**g.params()) makes g again), pickling
+// and the class docstring.
+template <class S>
+void register_shape(py::module_& m) {
+  ShapeClass<S> cls(m, S::NAME);
+  detail_shape::def_init(cls, std::make_index_sequence<S::field_count()>{});
+  for_each_field(S::fields(), [&](const auto& f) {
+    cls.def_property_readonly(
+        f.name, [member = f.member](const std::shared_ptr<S>& self) { return field_value((*self).*member); });
+  });
+  cls.def(
+      "params",
+      [](const std::shared_ptr<S>& self) {
+        py::dict out;
+        for_each_field(S::fields(), [&](const auto& f) { out[f.name] = field_value((*self).*f.member); });
+        return out;
+      },
+      "The constructor's arguments by name: type(env)(**env.params()) makes the same envelope.");
+  add_pickling<S>(cls, S::NAME);
+  cls.attr("__doc__") = S::DOC;
 }
 
 }  // namespace divu

@@ -51,11 +51,11 @@ const std::shared_ptr<std::vector<T>>& require_data(const std::shared_ptr<std::v
 }  // namespace
 
 Custom::Custom(const Params& p)
-    : Shape("Custom", p.start,
-            p.start + static_cast<double>(p.complex ? require_data(p.complex_data)->size()
-                                                    : require_data(p.real_data)->size()) *
-                          p.dt,
-            p.complex, 1.0f),
+    : RecordShape("Custom", p.start,
+                  p.start + static_cast<double>(p.complex ? require_data(p.complex_data)->size()
+                                                          : require_data(p.real_data)->size()) *
+                                p.dt,
+                  p.complex, 1.0f),
       dt(p.dt),
       real_data(p.real_data),
       complex_data(p.complex_data),

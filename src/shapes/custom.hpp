@@ -1,11 +1,11 @@
 #pragma once
-#include "core/shape.hpp"
+#include "core/record_shape.hpp"
 
 namespace divu {
 
 // Arbitrary sampled waveform, linearly interpolated onto the cache's grid and
 // identified in the cache by the SHA-256 digest of its content.
-class Custom : public Shape<Custom> {
+class Custom : public RecordShape<Custom> {
  public:
   double dt;
   std::shared_ptr<std::vector<float>> real_data;

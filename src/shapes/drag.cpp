@@ -9,8 +9,6 @@
 namespace divu {
 
 namespace {
-constexpr double COEF_QUANTUM = 1e-8;
-
 using c64 = std::complex<float>;
 inline c64 make_c64(double re, double im) { return c64(static_cast<float>(re), static_cast<float>(im)); }
 }  // namespace
@@ -23,36 +21,26 @@ DragEnvelope::DragEnvelope(std::string name_, double start, double end, double t
       coef(coef_),
       df(df_),
       phase(phase_) {
-  const char* owner = name.c_str();
-  require_finite(owner, "t0", t0);
-  require_extent(owner, "w", w, TIME_QUANTUM);
-  require_amplitude(owner, amp);
-  require_keyed(owner, "coef", coef, COEF_QUANTUM);
-  require_keyed(owner, "df", df, TIME_QUANTUM);
-  require_finite(owner, "phase", phase);
-  set_key({w, coef, df},
-          {quantize(w, TIME_QUANTUM), quantize(coef, COEF_QUANTUM), quantize(df, TIME_QUANTUM)});
   // The cached samples turn from the grid's first sample on; the turn at
   // that sample's absolute time and the phase go into the scale.
   set_rotation(-TWO_PI * df, phase);
 }
 
 GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
-    : Shape("GaussianDRAG", t0_ - 3 * w_, 3 * w_ + t0_, t0_, w_, amp_, coef_, df_, phase_),
-      sigma(w_ / FWHM_PER_SIGMA) {
+    : Shape(NAME, t0_ - 3 * w_, 3 * w_ + t0_, t0_, w_, amp_, coef_, df_, phase_), sigma(w_ / FWHM_PER_SIGMA) {
+  check_fields();
   // The quadrature coef * G'(t) peaks at |coef| exp(-1/2) / sigma. A zero
   // width (or one whose variance underflows) renders no pulse at all.
   double quadrature = 0;
   if (coef != 0 && sigma * sigma != 0) {
     quadrature = std::fabs(coef) * 0.6065306597126334 / sigma;
-    require_sample_bound("GaussianDRAG", "coef", quadrature);
+    require_sample_bound(NAME, "coef", quadrature);
   }
   // |G + i coef G'| <= 1 + the quadrature's peak; the rotations and float32
   // rounding stay within 2^-20 of that.
   set_unit_peak((1 + quadrature) * (1 + 0x1p-20));
-  require_float_range("GaussianDRAG", "amp", peak());
+  require_float_range(NAME, "amp", peak());
   set_support(2 * (3 * w));
-  kind = KIND_GAUSSIAN_DRAG;
 }
 
 std::shared_ptr<std::vector<c64>> GaussianDRAG::complex_model(double offset, std::size_t n, double dt) const {
@@ -76,17 +64,17 @@ std::shared_ptr<std::vector<c64>> GaussianDRAG::complex_model(double offset, std
 }
 
 CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
-    : Shape("CosineDRAG", t0_ - w_ * 0.5, w_ * 0.5 + t0_, t0_, w_, amp_, coef_, df_, phase_) {
+    : Shape(NAME, t0_ - w_ * 0.5, w_ * 0.5 + t0_, t0_, w_, amp_, coef_, df_, phase_) {
+  check_fields();
   // The quadrature peaks at |coef| pi / w; a zero width renders no pulse.
   double quadrature = 0;
   if (coef != 0 && w != 0) {
     quadrature = std::fabs(coef) * PI / w;
-    require_sample_bound("CosineDRAG", "coef", quadrature);
+    require_sample_bound(NAME, "coef", quadrature);
   }
   set_unit_peak((1 + quadrature) * (1 + 0x1p-20));
-  require_float_range("CosineDRAG", "amp", peak());
+  require_float_range(NAME, "amp", peak());
   set_support(w);
-  kind = KIND_COSINE_DRAG;
 }
 
 std::shared_ptr<std::vector<c64>> CosineDRAG::complex_model(double offset, std::size_t n, double dt) const {

@@ -26,22 +26,15 @@ inline T store(double v) {
 }  // namespace
 
 Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, float amp_)
-    : Shape("Flattop", t0_ - 3 * w_left_, (tlen_ + t0_) + 3 * w_right_, false, amp_),
+    : Shape(NAME, t0_ - 3 * w_left_, (tlen_ + t0_) + 3 * w_right_, false, amp_),
       t0(t0_),
       tlen(tlen_),
       w_left(w_left_),
       w_right(w_right_),
       erf_scale_left(TWO_SQRT_LN2 / w_left_),
       erf_scale_right(TWO_SQRT_LN2 / w_right_) {
-  require_finite("Flattop", "t0", t0);
-  require_extent("Flattop", "tlen", tlen, TIME_QUANTUM);
-  require_extent("Flattop", "w_left", w_left, TIME_QUANTUM);
-  require_extent("Flattop", "w_right", w_right, TIME_QUANTUM);
-  require_amplitude("Flattop", amp);
-  set_key({w_left, w_right, tlen},
-          {quantize(w_left, TIME_QUANTUM), quantize(w_right, TIME_QUANTUM), quantize(tlen, TIME_QUANTUM)});
+  check_fields();
   set_support((3 * w_left + tlen) + 3 * w_right);
-  kind = KIND_FLATTOP;
 }
 
 // Sample i is combine(edge((b - t) * sr), edge((a - t) * sl)) with t = i * dt.

@@ -14,6 +14,29 @@ class Flattop : public Shape<Flattop> {
   double erf_scale_left;
   double erf_scale_right;
 
+  static constexpr EnvKind KIND = KIND_FLATTOP;
+  static constexpr const char* NAME = "Flattop";
+  static constexpr const char* DOC = "Rectangular envelope convolved with Gaussian kernel.";
+  static constexpr const char* INIT_DOC =
+      "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the "
+      "amplitude.\nw_left(w_right) "
+      "is the width of Gaussian kernel to convolve the left(right) edge of Rect.";
+  static constexpr auto fields() {
+    return std::make_tuple(
+        field("t0", &Flattop::t0, "time of the rising edge's half height, in time units.", 2.0).finite(),
+        field("tlen", &Flattop::tlen, "time between the two half heights, in time units.", 4.0)
+            .extent(TIME_QUANTUM)
+            .key(2),
+        field("w_left", &Flattop::w_left, "FWHM of the rising edge's Gaussian kernel, in time units.", 1.0)
+            .extent(TIME_QUANTUM)
+            .key(0),
+        field("w_right", &Flattop::w_right, "FWHM of the falling edge's Gaussian kernel, in time units.", 0.5)
+            .extent(TIME_QUANTUM)
+            .key(1),
+        field("amp", &Flattop::amp, "amplitude, dimensionless (stored in single precision).", 0.5)
+            .amplitude());
+  }
+
   Flattop(double t0, double tlen, double w_left, double w_right, float amp);
 
   template <class T>
@@ -23,20 +46,6 @@ class Flattop : public Shape<Flattop> {
   // Written straight as complex samples, without a real vector in between.
   std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset, std::size_t n,
                                                                   double dt) const override;
-  // The record's fields, in the order of the constructor's arguments.
-  struct Params {
-    double t0;
-    double tlen;
-    double w_left;
-    double w_right;
-    float amp;
-    template <class A>
-    void fields(A& a) {
-      a(t0)(tlen)(w_left)(w_right)(amp);
-    }
-  };
-  explicit Flattop(const Params& p) : Flattop(p.t0, p.tlen, p.w_left, p.w_right, p.amp) {}
-  Params params() const { return {t0, tlen, w_left, w_right, amp}; }
 };
 
 }  // namespace divu

@@ -7,13 +7,9 @@
 namespace divu {
 
 Gaussian::Gaussian(double t0_, double w_, float amp_)
-    : Shape("Gaussian", t0_ - 3 * w_, 3 * w_ + t0_, false, amp_), t0(t0_), w(w_), sigma(w_ / FWHM_PER_SIGMA) {
-  require_finite("Gaussian", "t0", t0);
-  require_extent("Gaussian", "w", w, TIME_QUANTUM);
-  require_amplitude("Gaussian", amp);
-  set_key({w}, {quantize(w, TIME_QUANTUM)});
+    : Shape(NAME, t0_ - 3 * w_, 3 * w_ + t0_, false, amp_), t0(t0_), w(w_), sigma(w_ / FWHM_PER_SIGMA) {
+  check_fields();
   set_support(2 * (3 * w));
-  kind = KIND_GAUSSIAN;
 }
 
 std::shared_ptr<std::vector<float>> Gaussian::real_model(double offset, std::size_t n, double dt) const {

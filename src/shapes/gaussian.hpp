@@ -13,21 +13,25 @@ class Gaussian : public Shape<Gaussian> {
   double w;
   double sigma;
 
+  static constexpr EnvKind KIND = KIND_GAUSSIAN;
+  static constexpr const char* NAME = "Gaussian";
+  static constexpr const char* DOC = "Gaussian envelope.";
+  static constexpr const char* INIT_DOC =
+      "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.";
+  static constexpr auto fields() {
+    return std::make_tuple(
+        field("t0", &Gaussian::t0, "centre of the pulse, in time units.", 5.0).finite(),
+        field("w", &Gaussian::w,
+              "full width at half maximum, in time units. The pulse spans t0 - 3w to t0 + 3w.", 1.0)
+            .extent(TIME_QUANTUM)
+            .key(0),
+        field("amp", &Gaussian::amp, "amplitude, dimensionless (stored in single precision).", 0.5)
+            .amplitude());
+  }
+
   Gaussian(double t0, double w, float amp);
 
   std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
-  // The record's fields, in the order of the constructor's arguments.
-  struct Params {
-    double t0;
-    double w;
-    float amp;
-    template <class A>
-    void fields(A& a) {
-      a(t0)(w)(amp);
-    }
-  };
-  explicit Gaussian(const Params& p) : Gaussian(p.t0, p.w, p.amp) {}
-  Params params() const { return {t0, w, amp}; }
 };
 
 }  // namespace divu

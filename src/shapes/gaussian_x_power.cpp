@@ -8,29 +8,24 @@
 namespace divu {
 
 GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, int m_)
-    : Shape("GaussianXPower", t0_ - 3 * w_, 3 * w_ + t0_, false, amp_),
+    : Shape(NAME, t0_ - 3 * w_, 3 * w_ + t0_, false, amp_),
       t0(t0_),
       w(w_),
       sigma(w_ / FWHM_PER_SIGMA),
       m(m_) {
-  require_finite("GaussianXPower", "t0", t0);
-  require_extent("GaussianXPower", "w", w, TIME_QUANTUM);
-  require_amplitude("GaussianXPower", amp);
-  require_power("GaussianXPower", "m", m);
+  check_fields();
   // |x|^m exp(-x^2 / (2 sigma^2)) peaks at x^2 = m sigma^2; every sample,
   // wherever the grid puts it, is at most that peak, computed in log space.
   if (m > 0 && sigma > 0) {
     const double pm = static_cast<double>(m);
     const double log_peak = 0.5 * pm * std::log(pm * sigma * sigma) - 0.5 * pm;
     const double peak = std::exp(log_peak);
-    require_sample_bound("GaussianXPower", "m", peak);
+    require_sample_bound(NAME, "m", peak);
     // Rounding the bound and the samples to float32 stays within 2^-20 of it.
     set_unit_peak(peak * (1 + 0x1p-20));
-    require_float_range("GaussianXPower", "amp", this->peak());
+    require_float_range(NAME, "amp", this->peak());
   }
-  set_key({w, static_cast<double>(m)}, {quantize(w, TIME_QUANTUM), static_cast<long long>(m)});
   set_support(2 * (3 * w));
-  kind = KIND_GAUSSIAN_X_POWER;
 }
 
 std::shared_ptr<std::vector<float>> GaussianXPower::real_model(double offset, std::size_t n,

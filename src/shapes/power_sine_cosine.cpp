@@ -7,31 +7,11 @@
 
 namespace divu {
 
-namespace {
-constexpr double ANGLE_QUANTUM = 1e-8;
-}  // namespace
-
 PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, int m_, int n_, double k_,
                                  double phase_)
-    : Shape("PowerSineCosine", t0_, tlen_ + t0_, false, amp_),
-      t0(t0_),
-      tlen(tlen_),
-      m(m_),
-      n(n_),
-      k(k_),
-      phase(phase_) {
-  require_finite("PowerSineCosine", "t0", t0);
-  require_extent("PowerSineCosine", "tlen", tlen, TIME_QUANTUM);
-  require_amplitude("PowerSineCosine", amp);
-  require_power("PowerSineCosine", "m", m);
-  require_power("PowerSineCosine", "n", n);
-  require_keyed("PowerSineCosine", "k", k, ANGLE_QUANTUM);
-  require_keyed("PowerSineCosine", "phase", phase, ANGLE_QUANTUM);
-  set_key({tlen, static_cast<double>(m), static_cast<double>(n), k, phase},
-          {quantize(tlen, TIME_QUANTUM), static_cast<long long>(m), static_cast<long long>(n),
-           quantize(k, ANGLE_QUANTUM), quantize(phase, ANGLE_QUANTUM)});
+    : Shape(NAME, t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_), m(m_), n(n_), k(k_), phase(phase_) {
+  check_fields();
   set_support(tlen);
-  kind = KIND_POWER_SINE_COSINE;
 }
 
 std::shared_ptr<std::vector<float>> PowerSineCosine::real_model(double offset, std::size_t count,

@@ -5,13 +5,9 @@
 namespace divu {
 
 Rect::Rect(double t0_, double tlen_, float amp_)
-    : Shape("Rect", t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_) {
-  require_finite("Rect", "t0", t0);
-  require_extent("Rect", "tlen", tlen, TIME_QUANTUM);
-  require_amplitude("Rect", amp);
-  set_key({tlen}, {quantize(tlen, TIME_QUANTUM)});
+    : Shape(NAME, t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_) {
+  check_fields();
   set_support(tlen);
-  kind = KIND_RECT;
 }
 
 std::shared_ptr<std::vector<float>> Rect::real_model(double offset, std::size_t n, double dt) const {

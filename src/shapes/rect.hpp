@@ -9,21 +9,23 @@ class Rect : public Shape<Rect> {
   double t0;
   double tlen;
 
+  static constexpr EnvKind KIND = KIND_RECT;
+  static constexpr const char* NAME = "Rect";
+  static constexpr const char* DOC = "Rectangle envelope.";
+  static constexpr const char* INIT_DOC =
+      "Parameters:\nt0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.";
+  static constexpr auto fields() {
+    return std::make_tuple(
+        field("t0", &Rect::t0, "start of the pulse, in time units. (included)", 0.0).finite(),
+        field("tlen", &Rect::tlen, "length, in time units. The end t0 + tlen is excluded.", 2.0)
+            .extent(TIME_QUANTUM)
+            .key(0),
+        field("amp", &Rect::amp, "amplitude, dimensionless (stored in single precision).", 0.5).amplitude());
+  }
+
   Rect(double t0, double tlen, float amp);
 
   std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
-  // The record's fields, in the order of the constructor's arguments.
-  struct Params {
-    double t0;
-    double tlen;
-    float amp;
-    template <class A>
-    void fields(A& a) {
-      a(t0)(tlen)(amp);
-    }
-  };
-  explicit Rect(const Params& p) : Rect(p.t0, p.tlen, p.amp) {}
-  Params params() const { return {t0, tlen, amp}; }
 };
 
 }  // namespace divu

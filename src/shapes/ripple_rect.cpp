@@ -41,7 +41,7 @@ std::complex<float> store<std::complex<float>>(double v) {
 
 RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double ripple0_, double ripple1_,
                        double ripple2_, double ripple3_)
-    : Shape("RippleRect", t0_ - 3 * w_, 3 * w_ + (tlen_ + t0_), false, amp_),
+    : Shape(NAME, t0_ - 3 * w_, 3 * w_ + (tlen_ + t0_), false, amp_),
       t0(t0_),
       tlen(tlen_),
       w(w_),
@@ -49,19 +49,7 @@ RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r
       ripple1(ripple1_),
       ripple2(ripple2_),
       ripple3(ripple3_) {
-  // Ripples below the key limit (|r| < 9.2e13) keep the samples, at most
-  // about the sum of the ripples, far inside the float32 range.
-  require_finite("RippleRect", "t0", t0);
-  require_extent("RippleRect", "tlen", tlen, TIME_QUANTUM);
-  require_amplitude("RippleRect", amp);
-  require_extent("RippleRect", "w", w, TIME_QUANTUM);
-  require_keyed("RippleRect", "ripple0", ripple0, TIME_QUANTUM);
-  require_keyed("RippleRect", "ripple1", ripple1, TIME_QUANTUM);
-  require_keyed("RippleRect", "ripple2", ripple2, TIME_QUANTUM);
-  require_keyed("RippleRect", "ripple3", ripple3, TIME_QUANTUM);
-  set_key({ripple0, ripple1, ripple2, ripple3, w, tlen},
-          {quantize(ripple0, TIME_QUANTUM), quantize(ripple1, TIME_QUANTUM), quantize(ripple2, TIME_QUANTUM),
-           quantize(ripple3, TIME_QUANTUM), quantize(w, TIME_QUANTUM), quantize(tlen, TIME_QUANTUM)});
+  check_fields();
   set_support((3 * w + tlen) + 3 * w);
   // The edge term is |1 - ripple1 - ripple3| / 2 times a difference of two
   // erf values (at most 2); a ripple term is |ripple| / 2 times the integral
@@ -69,8 +57,7 @@ RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r
   set_unit_peak((std::fabs(1.0 - ripple1 - ripple3) + std::fabs(ripple0) + std::fabs(ripple1) +
                  std::fabs(ripple2) + std::fabs(ripple3)) *
                 (1 + 0x1p-20));
-  require_float_range("RippleRect", "amp", peak());
-  kind = KIND_RIPPLE_RECT;
+  require_float_range(NAME, "amp", peak());
 }
 
 template <class T>

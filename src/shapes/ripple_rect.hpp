@@ -15,6 +15,44 @@ class RippleRect : public Shape<RippleRect> {
   double ripple2;
   double ripple3;
 
+  static constexpr EnvKind KIND = KIND_RIPPLE_RECT;
+  static constexpr const char* NAME = "RippleRect";
+  static constexpr const char* DOC = "Rectangular envelope with ripples convolved with Gaussian kernel.";
+  static constexpr const char* INIT_DOC =
+      "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the amplitude.\nripple0, "
+      "ripple1, ripple2, ripple3 describe the ripples of the Rect.\nw is the width of Gaussian kernel to "
+      "convolve the Rect.";
+  // Ripples below the key limit (|r| < 9.2e13) keep the samples, at most
+  // about the sum of the ripples, far inside the float32 range.
+  static constexpr auto fields() {
+    return std::make_tuple(
+        field("t0", &RippleRect::t0, "start of the rectangle, in time units.", 2.0).finite(),
+        field("tlen", &RippleRect::tlen, "length of the rectangle, in time units.", 4.0)
+            .extent(TIME_QUANTUM)
+            .key(5),
+        field("amp", &RippleRect::amp, "amplitude, dimensionless (stored in single precision).", 0.5)
+            .amplitude(),
+        field("w", &RippleRect::w, "FWHM of the smoothing Gaussian kernel, in time units.", 1.0)
+            .extent(TIME_QUANTUM)
+            .key(4),
+        field("ripple0", &RippleRect::ripple0,
+              "amplitude of the sine of one half period over tlen, dimensionless.", 0.1)
+            .keyed(TIME_QUANTUM)
+            .key(0),
+        field("ripple1", &RippleRect::ripple1,
+              "amplitude of the cosine of one half period over tlen, dimensionless.", 0.05)
+            .keyed(TIME_QUANTUM)
+            .key(1),
+        field("ripple2", &RippleRect::ripple2,
+              "amplitude of the sine of two half periods over tlen, dimensionless.", 0.02)
+            .keyed(TIME_QUANTUM)
+            .key(2),
+        field("ripple3", &RippleRect::ripple3,
+              "amplitude of the cosine of two half periods over tlen, dimensionless.", 0.01)
+            .keyed(TIME_QUANTUM)
+            .key(3));
+  }
+
   RippleRect(double t0, double tlen, float amp, double w, double ripple0, double ripple1, double ripple2,
              double ripple3);
 
@@ -24,24 +62,6 @@ class RippleRect : public Shape<RippleRect> {
   std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
   std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset, std::size_t n,
                                                                   double dt) const override;
-  // The record's fields, in the order of the constructor's arguments.
-  struct Params {
-    double t0;
-    double tlen;
-    float amp;
-    double w;
-    double ripple0;
-    double ripple1;
-    double ripple2;
-    double ripple3;
-    template <class A>
-    void fields(A& a) {
-      a(t0)(tlen)(amp)(w)(ripple0)(ripple1)(ripple2)(ripple3);
-    }
-  };
-  explicit RippleRect(const Params& p)
-      : RippleRect(p.t0, p.tlen, p.amp, p.w, p.ripple0, p.ripple1, p.ripple2, p.ripple3) {}
-  Params params() const { return {t0, tlen, amp, w, ripple0, ripple1, ripple2, ripple3}; }
 };
 
 }  // namespace divu

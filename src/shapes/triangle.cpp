@@ -5,13 +5,9 @@
 namespace divu {
 
 Triangle::Triangle(double t0_, double tlen_, float amp_, bool fall_)
-    : Shape("Triangle", t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_), fall(fall_) {
-  require_finite("Triangle", "t0", t0);
-  require_extent("Triangle", "tlen", tlen, TIME_QUANTUM);
-  require_amplitude("Triangle", amp);
-  set_key({tlen, fall ? 1.0 : 0.0}, {quantize(tlen, TIME_QUANTUM), fall ? 1 : 0});
+    : Shape(NAME, t0_, tlen_ + t0_, false, amp_), t0(t0_), tlen(tlen_), fall(fall_) {
+  check_fields();
   set_support(tlen);
-  kind = KIND_TRIANGLE;
 }
 
 std::shared_ptr<std::vector<float>> Triangle::real_model(double offset, std::size_t n, double dt) const {

@@ -111,6 +111,8 @@ class Gaussian(Envelope):
     def amp(self) -> float:
         """Amplitude, dimensionless."""
 
+    def params(self) -> dict[str, float]:
+        """The constructor's arguments by name: type(env)(**env.params()) makes the same envelope."""
 
     def __getstate__(self) -> bytes: ...
     def __setstate__(self, state: bytes, /) -> None: ...
@@ -158,6 +160,8 @@ class GaussianDRAG(Envelope):
     def phase(self) -> float:
         """Phase at t = 0, in radians."""
 
+    def params(self) -> dict[str, float]:
+        """The constructor's arguments by name: type(env)(**env.params()) makes the same envelope."""
 
     def __getstate__(self) -> bytes: ...
     def __setstate__(self, state: bytes, /) -> None: ...
@@ -205,6 +209,8 @@ class CosineDRAG(Envelope):
     def phase(self) -> float:
         """Phase at t = 0, in radians."""
 
+    def params(self) -> dict[str, float]:
+        """The constructor's arguments by name: type(env)(**env.params()) makes the same envelope."""
 
     def __getstate__(self) -> bytes: ...
     def __setstate__(self, state: bytes, /) -> None: ...
@@ -239,6 +245,8 @@ class Triangle(Envelope):
     def fall(self) -> bool:
         """Whether the ramp falls from 1 to 0."""
 
+    def params(self) -> dict[str, float | bool]:
+        """The constructor's arguments by name: type(env)(**env.params()) makes the same envelope."""
 
     def __getstate__(self) -> bytes: ...
     def __setstate__(self, state: bytes, /) -> None: ...
@@ -268,6 +276,8 @@ class Rect(Envelope):
     def amp(self) -> float:
         """Amplitude, dimensionless."""
 
+    def params(self) -> dict[str, float]:
+        """The constructor's arguments by name: type(env)(**env.params()) makes the same envelope."""
 
     def __getstate__(self) -> bytes: ...
     def __setstate__(self, state: bytes, /) -> None: ...
@@ -310,6 +320,8 @@ class Flattop(Envelope):
     def amp(self) -> float:
         """Amplitude, dimensionless."""
 
+    def params(self) -> dict[str, float]:
+        """The constructor's arguments by name: type(env)(**env.params()) makes the same envelope."""
 
     def __getstate__(self) -> bytes: ...
     def __setstate__(self, state: bytes, /) -> None: ...
@@ -376,6 +388,8 @@ class RippleRect(Envelope):
     def ripple3(self) -> float:
         """Ripple 3, dimensionless."""
 
+    def params(self) -> dict[str, float]:
+        """The constructor's arguments by name: type(env)(**env.params()) makes the same envelope."""
 
     def __getstate__(self) -> bytes: ...
     def __setstate__(self, state: bytes, /) -> None: ...
@@ -435,6 +449,8 @@ class PowerSineCosine(Envelope):
     def phase(self) -> float:
         """Phase of the argument, in radians."""
 
+    def params(self) -> dict[str, float | int]:
+        """The constructor's arguments by name: type(env)(**env.params()) makes the same envelope."""
 
     def __getstate__(self) -> bytes: ...
     def __setstate__(self, state: bytes, /) -> None: ...
@@ -470,6 +486,8 @@ class GaussianXPower(Envelope):
     def m(self) -> int:
         """Power of t - t0."""
 
+    def params(self) -> dict[str, float | int]:
+        """The constructor's arguments by name: type(env)(**env.params()) makes the same envelope."""
 
     def __getstate__(self) -> bytes: ...
     def __setstate__(self, state: bytes, /) -> None: ...
@@ -501,6 +519,8 @@ class Custom(Envelope):
     def data(self) -> npt.NDArray[np.float64] | npt.NDArray[np.complex128]:
         """The samples as stored (float32 or complex64 values), as a read-only float64 or complex128 array."""
 
+    def params(self) -> dict[str, float | npt.NDArray[np.float64] | npt.NDArray[np.complex128]]:
+        """The constructor's arguments by name: type(env)(**env.params()) makes the same envelope."""
 
     def __getstate__(self) -> bytes: ...
     def __setstate__(self, state: bytes, /) -> None: ...

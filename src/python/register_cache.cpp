@@ -1,4 +1,5 @@
-// What a WaveCache holds, read without parsing its text listing.
+// The WaveCache class: its grid, and what it holds, read without parsing
+// its text listing.
 #include <algorithm>
 #include <string>
 #include <tuple>
@@ -6,6 +7,7 @@
 
 #include "core/wave_cache.hpp"
 #include "python/arguments.hpp"
+#include "python/params.hpp"
 #include "python/register.hpp"
 #include "python/released.hpp"
 
@@ -82,8 +84,23 @@ py::list entries(const WaveCache& wc) {
 
 }  // namespace
 
-void register_cache_stats(py::module_& m) {
-  py::class_<WaveCache, std::shared_ptr<WaveCache>>(py::reinterpret_borrow<py::object>(m.attr("WaveCache")))
+void register_cache(py::module_& m) {
+  py::class_<WaveCache, std::shared_ptr<WaveCache>>(
+      m, "WaveCache",
+      "Cache for waveforms. The same envelope might yield both real and complex "
+      "wave data which will be cached separately.")
+      .def(py::init([](const Param<double>& resolution) {
+             return std::make_shared<WaveCache>(resolution.take("WaveCache", "resolution"));
+           }),
+           py::arg("resolution"))
+      .def(
+          "resolution", [](const CacheArg& wc) { return wc->resolution(); },
+          "Get the resolution of the cache.")
+      .def("__repr__",
+           [](const CacheArg& wc) {
+             // The cache's lock, taken without the interpreter lock.
+             return without_gil([&] { return wc->to_string(); });
+           })
       .def("__len__",
            [](const CacheArg& wc) {
              return reading(*wc, [](const CacheTables& t) { return count(t.real) + count(t.complex); });

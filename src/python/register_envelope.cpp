@@ -1,6 +1,8 @@
+// The envelope base classes and their operators.
+#include <complex>
+
 #include "composite/operators.hpp"
 #include "core/envelope.hpp"
-#include "core/wave_cache.hpp"
 #include "python/arguments.hpp"
 #include "python/params.hpp"
 #include "python/register.hpp"
@@ -23,25 +25,31 @@ EnvPtr scale(const EnvPtr& env, py::handle x, py::handle left, py::handle right)
       unsupported_operands("*", left, right);
   }
 }
-}  // namespace
-
-void register_cache(py::module_& m) {
-  py::class_<WaveCache, std::shared_ptr<WaveCache>>(
-      m, "WaveCache",
-      "Cache for waveforms. The same envelope might yield both real and complex "
-      "wave data which will be cached separately.")
-      .def(py::init([](const Param<double>& resolution) {
-             return std::make_shared<WaveCache>(resolution.take("WaveCache", "resolution"));
-           }),
-           py::arg("resolution"))
-      .def(
-          "resolution", [](const CacheArg& wc) { return wc->resolution(); },
-          "Get the resolution of the cache.")
-      .def("__repr__", [](const CacheArg& wc) {
-        // The cache's lock, taken without the interpreter lock.
-        return without_gil([&] { return wc->to_string(); });
-      });
+[[noreturn]] void division_by_zero() {
+  PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
+  throw py::error_already_set();
 }
+
+EnvPtr divide(const py::object& self, py::handle x) {
+  const EnvPtr env = self.cast<EnvPtr>();
+  const Scalar s = read_scalar(x);
+  switch (s.kind) {
+    case Scalar::real:
+      if (s.re == 0) division_by_zero();
+      return divu::scale(env, static_cast<float>(1.0 / s.re));
+    case Scalar::complex: {
+      const std::complex<double> z(s.re, s.im);
+      if (z == std::complex<double>(0)) division_by_zero();
+      return divu::scale(env, std::complex<float>(1.0 / z));
+    }
+    default:
+      unsupported_operands("/", self, x);
+  }
+}
+
+EnvPtr negated(const EnvPtr& env) { return divu::scale(env, -1.0f); }
+
+}  // namespace
 
 void register_envelope_bases(py::module_& m) {
   using Self = const EnvPtr&;
@@ -90,6 +98,33 @@ void register_envelope_bases(py::module_& m) {
           [](Self self, const RealOperand& x) { return shift(self, x.take("__rshift__", "dt")); },
           py::is_operator())
       .def("__repr__", [](Self self) { return self->to_string(); });
+
+  // Derived from * and +: negation, subtraction and division by a number.
+  // env / x is env * (1/x), the reciprocal taken in double precision; the
+  // divisor is read like the factor of *.
+  envelope.def("duration", [](Self self) { return self->duration(); })
+      .def(
+          "__neg__", [](Self self) { return negated(self); }, py::is_operator())
+      .def(
+          "__sub__",
+          [](Self self, const EnvPtr& other) {
+            return add(self, negated(envelope_arg(other, "__sub__", "other")));
+          },
+          py::is_operator())
+      // env - 0 is env, as env + 0 is: any other number is refused the same way.
+      .def(
+          "__sub__",
+          [](Self self, const RealOperand& x) { return add_constant(self, -x.take("__sub__", "other")); },
+          py::is_operator())
+      .def(
+          "__isub__",
+          [](Self self, const EnvPtr& other) {
+            return add_in_place(self, negated(envelope_arg(other, "__isub__", "other")));
+          },
+          py::is_operator())
+      .def(
+          "__truediv__", [](const py::object& self, const ScalarOperand& x) { return divide(self, x.value); },
+          py::is_operator());
 
   // numpy arrays and scalars leave the arithmetic to the envelope's own
   // operators instead of building arrays of envelopes.
