@@ -331,11 +331,6 @@ void finish_outer(LazyArray<T>& lazy, double first, const Outer* outer, WaveCach
   lazy.spread_first.reset();
 }
 
-// Evaluates root: a chain of unary composites is walked down in a loop, and a
-// sum at its bottom is placed term by term, sums nested below its terms
-// spread into terms of its own (see Outer). When root is a sum (with no chain
-// above it) and `root_plan` is given, the finished plan is handed over
-// instead of being rendered.
 // The first-sample time and sample count of a leaf's samples, without them.
 std::pair<double, std::size_t> leaf_extent(const AbstractEnvelope& leaf, const WaveCache& wc, double t) {
   if (!leaf.is_primitive()) throw std::logic_error("A leaf of a render is a primitive shape.");
@@ -354,12 +349,29 @@ std::pair<LazyPtr<T>, double> dry_leaf(const AbstractEnvelope& leaf, const WaveC
   return {std::move(lazy), first};
 }
 
+// How run() treats a chain of unary composites above a sum at the root.
+enum class RootChain : std::uint8_t {
+  // Rendered: the sum is written, then the chain applied to its samples.
+  apply,
+  // Spread like a nested sum: each term of the sum is placed with the
+  // chain's steps (for a plan of terms; the sum of the terms may round
+  // differently from the chain applied to the rendered sum).
+  spread,
+};
+
+// Evaluates root: a chain of unary composites is walked down in a loop, and a
+// sum at its bottom is placed term by term, sums nested below its terms
+// spread into terms of its own (see Outer). When root is a sum (with no chain
+// above it, or one that is spread) and `root_plan` is given, the finished
+// plan is handed over instead of being rendered.
 template <class T>
 std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, double t,
-                                  SumPlan<T>* root_plan, bool dry = false) {
+                                  SumPlan<T>* root_plan, bool dry = false,
+                                  RootChain root_chain_mode = RootChain::apply) {
   std::vector<Link> root_chain;
   double tb = t;
   const AbstractEnvelope* base = descend<T>(&root, tb, root_chain);
+  const bool spread_root = root_plan && !dry && !root_chain.empty() && root_chain_mode == RootChain::spread;
   if (!base->sums_children()) {
     if (dry) return dry_leaf<T>(*base, wc, tb);
     auto result = leaf_time<T>(*base, wc, tb);
@@ -414,9 +426,27 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
     plan.passes.push_back(Pass::general);
     plan.general.emplace_back(i, std::move(lazy));
   };
+  // Places the terms of nested sums put aside, the next one last.
+  auto place_pending = [&]() {
+    while (!pending.empty()) {
+      const Spread term = std::move(pending.back());
+      pending.pop_back();
+      PlaceState<T> ps{*memo};
+      if (place_term(*term.term, wc, term.t, ps, scratch) && place_outer(ps, term.outer.get(), wc)) {
+        record_placed(ps);
+      } else {
+        unplaced(term.term, term.t, term.outer);
+      }
+    }
+  };
+  if (spread_root) {
+    // The root itself is the one term of the plan, its sum spread below it.
+    unplaced(&root, t, nullptr);
+    place_pending();
+  }
   std::vector<const OperandInfo*> infos;
   PlacementBatch<T> batch{*memo, plan.parts, infos};
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < (spread_root ? 0 : count); ++i) {
     // A train places its terms without asking for their nodes, all at once.
     infos.clear();
     if (const std::size_t placed = base->place_children(i, batch, wc, tb)) {
@@ -435,20 +465,11 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
       continue;
     }
     unplaced(base->child(i).get(), tb, nullptr);
-    while (!pending.empty()) {
-      const Spread term = std::move(pending.back());
-      pending.pop_back();
-      PlaceState<T> ps{*memo};
-      if (place_term(*term.term, wc, term.t, ps, scratch) && place_outer(ps, term.outer.get(), wc)) {
-        record_placed(ps);
-      } else {
-        unplaced(term.term, term.t, term.outer);
-      }
-    }
+    place_pending();
   }
   finish_plan(plan, wc.resolution_value);
   plan.memo = std::move(memo);
-  if ((root_chain.empty() || dry) && root_plan) {
+  if ((root_chain.empty() || dry || spread_root) && root_plan) {
     *root_plan = std::move(plan);
     return {nullptr, 0.0};
   }
@@ -532,7 +553,7 @@ std::pair<double, std::size_t> render_extent(const AbstractEnvelope& root, WaveC
 template <class T>
 TermPlan<T> plan_terms(const AbstractEnvelope& root, WaveCache& wc) {
   auto plan = std::make_shared<SumPlan<T>>();
-  auto [lazy, t0] = run<T>(root, wc, 0.0, plan.get());
+  auto [lazy, t0] = run<T>(root, wc, 0.0, plan.get(), false, RootChain::spread);
   if (lazy) {
     // One term: the root's own samples.
     plan->parts.push_back({lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, t0,
@@ -614,6 +635,22 @@ void TermPlan<T>::write_unit(std::size_t i, T* out) const {
   std::vector<const T*> factors;
   for (const auto& f : lazy.factors) factors.push_back(f.data());
   eval_samples(out, lazy.base->data(), term.n, T(1), factors.data(), factors.size());
+}
+
+template <class T>
+std::size_t TermPlan<T>::unit_factors(std::size_t i, const T** factors, std::size_t room) const {
+  const PlacedTerm<T>& term = terms_.at(i);
+  if (!term.general) {
+    if (!term.table) return 0;
+    if (room) factors[0] = term.table;
+    return 1;
+  }
+  const auto& plan = *static_cast<const SumPlan<T>*>(plan_.get());
+  const auto it = std::lower_bound(plan.general.begin(), plan.general.end(), i,
+                                   [](const auto& g, std::size_t k) { return g.first < k; });
+  const LazyArray<T>& lazy = *it->second;
+  for (std::size_t k = 0; k < lazy.factors.size() && k < room; ++k) factors[k] = lazy.factors[k].data();
+  return lazy.factors.size();
 }
 
 template struct Destination<float>;

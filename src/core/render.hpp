@@ -70,6 +70,11 @@ class TermPlan {
   // the factors of its own time function) to out, whatever it held: its
   // samples are scale times these, up to the rounding of the products.
   void write_unit(std::size_t i, T* out) const;
+  // The vectors that write_unit multiplies base by, each from the term's
+  // first sample: its table, or the factors of its own time function. Writes
+  // at most `room` of them and returns how many there are, so that equal
+  // pointers (the plan holds them all) mean equal unit samples.
+  std::size_t unit_factors(std::size_t i, const T** factors, std::size_t room) const;
 
  private:
   template <class U>
@@ -80,7 +85,11 @@ class TermPlan {
   std::shared_ptr<void> plan_;  // the renderer's plan, and the cache entries it holds
 };
 
-// Places every term of root as a render does (the cache filled alike).
+// Places every term of root as a render does (the cache filled alike). A
+// chain of unary composites above a sum at the root (only hand-made bytes
+// build one) is spread as a nested sum is: its terms are placed with the
+// chain's steps, and their sum may round differently from the render's,
+// which applies the chain to the rendered sum.
 template <class T>
 TermPlan<T> plan_terms(const AbstractEnvelope& root, WaveCache& wc);
 

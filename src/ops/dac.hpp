@@ -7,9 +7,10 @@ namespace divu {
 
 // Samples as the signed codes of a digital-to-analogue converter of `bits`
 // bits (2 to 16), right-aligned in an int16: code = x / full_scale *
-// (2^(bits-1) - 1), rounded half to even. A code beyond +-(2^(bits-1) - 1),
-// or an infinite sample, is beyond full scale; its code is saturated to that
-// range.
+// (2^(bits-1) - 1), evaluated in double in that order and rounded half to
+// even, so that numpy's float64 arithmetic gives the same codes. A code
+// beyond +-(2^(bits-1) - 1), or an infinite sample, is beyond full scale;
+// its code is saturated to that range.
 struct DacScale {
   double full_scale;
   int bits;

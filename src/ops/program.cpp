@@ -74,23 +74,40 @@ float normalise(std::vector<T>& v) {
   return peak;
 }
 
-inline float scaled(float s, float peak) { return s * peak; }
-inline c64 scaled(const c64& s, float peak) { return {s.real() * peak, s.imag() * peak}; }
+// A term's scale times the peak its unit samples were divided by: its gain.
+// A scale near the float32 limit times a peak a hair above 1 overflows.
+inline bool finite(float v) { return std::isfinite(v); }
+inline bool finite(const c64& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
+template <class T>
+T gain(const T& scale, float peak) {
+  T g;
+  if constexpr (REAL<T>) {
+    g = scale * peak;
+  } else {
+    g = T(scale.real() * peak, scale.imag() * peak);
+  }
+  if (!finite(g)) throw std::overflow_error("A play's gain exceeds the float32 range: scale the envelope down.");
+  return g;
+}
 
-// A term placed as one cached vector (and oscillation table) at a position
-// modulo the granularity: such terms share their padded unit samples.
+// A term's unit samples (its samples without the scale) at a position
+// modulo the granularity: the vectors multiplied (the base and at most two
+// factors: an oscillation table, or those of its own time function), the
+// count and the position. The plan holds every such vector, so equal keys
+// mean equal padded unit samples.
 template <class T>
 struct UnitKey {
   const T* base = nullptr;
-  const T* table = nullptr;
+  const T* factor[2] = {nullptr, nullptr};
   std::size_t n = 0;
   long long rem = 0;
   bool operator==(const UnitKey& o) const {
-    return base == o.base && table == o.table && n == o.n && rem == o.rem;
+    return base == o.base && factor[0] == o.factor[0] && factor[1] == o.factor[1] && n == o.n && rem == o.rem;
   }
   std::size_t hash() const {
     std::uint64_t h = reinterpret_cast<std::uintptr_t>(base) >> 4;
-    h ^= (reinterpret_cast<std::uintptr_t>(table) >> 4) * 0x9e3779b97f4a7c15ULL;
+    h ^= (reinterpret_cast<std::uintptr_t>(factor[0]) >> 4) * 0x9e3779b97f4a7c15ULL;
+    h ^= (reinterpret_cast<std::uintptr_t>(factor[1]) >> 4) * 0x165667b19e3779f9ULL;
     h ^= (static_cast<std::uint64_t>(rem) + (static_cast<std::uint64_t>(n) << 24)) * 0xc2b2ae3d27d4eb4fULL;
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
@@ -201,18 +218,19 @@ class Compiler {
     if (!open_) return;
     open_ = false;
     const std::size_t length = static_cast<std::size_t>(end_ - start_);
-    const PlacedTerm<T>& first = plan_.terms()[members_[0]];
-    if (members_.size() == 1 && !first.general) {
-      const UnitKey<T> key{first.base, first.table, first.n, rem_};
-      const Unit* unit = memo_.find(key);
-      if (!unit) unit = memo_.add(key, make_unit(members_[0], length, rem_));
-      if (unit->waveform >= 0) play(start_, unit->waveform, scaled(first.scale, unit->peak));
-      return;
-    }
     if (members_.size() == 1) {
-      // Its own time function: its unit samples still carry no scale.
-      const Unit unit = make_unit(members_[0], length, rem_);
-      if (unit.waveform >= 0) play(start_, unit.waveform, scaled(first.scale, unit.peak));
+      // One term alone: its unit samples, played with its scale.
+      const std::size_t i = members_[0];
+      const PlacedTerm<T>& term = plan_.terms()[i];
+      UnitKey<T> key;
+      const bool keyed = unit_key(i, term, key);
+      const Unit* unit = keyed ? memo_.find(key) : nullptr;
+      Unit made;
+      if (!unit) {
+        made = make_unit(i, length, rem_);
+        unit = keyed ? memo_.add(key, made) : &made;
+      }
+      if (unit->waveform >= 0) play(start_, unit->waveform, gain(term.scale, unit->peak));
       return;
     }
     // Overlapping or close terms: their sum, as a render adds it.
@@ -231,6 +249,19 @@ class Compiler {
     p.index = index;
     p.waveform = waveform;
     p.gain = gain;
+  }
+
+  // The key of a term's unit samples; false for a term of more factors
+  // than a key holds, whose samples are made anew (and found by content).
+  bool unit_key(std::size_t i, const PlacedTerm<T>& term, UnitKey<T>& key) const {
+    key.base = term.base;
+    key.n = term.n;
+    key.rem = rem_;
+    if (!term.general) {
+      key.factor[0] = term.table;
+      return true;
+    }
+    return plan_.unit_factors(i, key.factor, 2) <= 2;
   }
 
   Unit make_unit(std::size_t i, std::size_t length, long long rem) {

@@ -1,22 +1,11 @@
 #pragma once
-// Arguments that several bindings read alike: a real number given as a
-// Python object, and an array given to be filled (`out`).
+// An array the caller gives a render to fill (`out`).
 #include <complex>
 #include <string>
 
-#include "python/params.hpp"
 #include "python/pybind11.hpp"
 
 namespace divu {
-
-inline double real_arg(py::handle value, const char* owner, const char* param) {
-  py::detail::make_caster<Param<double>> caster;
-  if (!caster.load(value, true)) {
-    throw py::type_error(std::string(owner) + " parameter " + param + " must be a real number, not " +
-                         Py_TYPE(value.ptr())->tp_name + ".");
-  }
-  return py::detail::cast_op<const Param<double>&>(caster).take(owner, param);
-}
 
 // An array the caller gives to be filled: its data, checked for everything
 // but its size (the render checks that before writing anything).

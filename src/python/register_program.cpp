@@ -1,16 +1,21 @@
-// to_dac, padded_window, and the compiled helpers of Program and
-// compile_program (src/python/divudezid_udi/_program.py).
+// padded_window, and the compiled side of Program and compile_program
+// (src/python/divudezid_udi/_program.py): a library of waveforms held for
+// Python, compiling into it, rendering a playlist, its DAC codes, and a
+// library rebuilt from a pickle.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/decode.hpp"
 #include "ops/dac.hpp"
 #include "ops/program.hpp"
 #include "python/arguments.hpp"
+#include "python/dac_scale_arg.hpp"
 #include "python/out_array.hpp"
 #include "python/params.hpp"
 #include "python/pybind11.hpp"
@@ -19,174 +24,20 @@
 
 namespace divu {
 
-// DAC codes handed to and from Python: typed for the signatures as int16
-// arrays, read as any object so that nothing is converted on the way in.
-struct Int16Array {
-  py::object array;
-};
-struct Int16Out {
-  py::object array;
-};
-
-}  // namespace divu
-
-namespace pybind11 {
-namespace detail {
-
-template <>
-struct type_caster<divu::Int16Array> {
-  PYBIND11_TYPE_CASTER(divu::Int16Array, const_name("numpy.typing.NDArray[numpy.int16]"));
-  bool load(handle, bool) { return false; }
-  static handle cast(const divu::Int16Array& src, return_value_policy, handle) { return src.array.inc_ref(); }
-};
-
-template <>
-struct type_caster<divu::Int16Out> {
-  PYBIND11_TYPE_CASTER(divu::Int16Out, const_name("numpy.typing.NDArray[numpy.int16] | None"));
-  bool load(handle src, bool) {
-    if (!src) return false;
-    value.array = reinterpret_borrow<object>(src);
-    return true;
-  }
-  static handle cast(const divu::Int16Out& src, return_value_policy, handle) { return src.array.inc_ref(); }
-};
-
-}  // namespace detail
-}  // namespace pybind11
-
-namespace divu {
-
 namespace {
 
 using c64 = std::complex<float>;
 
-// ------------------------------------------------------------------ to_dac
-
-DacScale dac_scale(const Param<double>& full_scale, const Param<int>& bits, const char* owner) {
-  const double fs = full_scale.take(owner, "full_scale");
-  if (!(fs > 0) || !std::isfinite(fs))
-    throw py::value_error(std::string(owner) + " parameter full_scale must be positive and finite.");
-  const int b = bits.take(owner, "bits");
-  if (b < 2 || b > 16) throw py::value_error(std::string(owner) + " parameter bits must be from 2 to 16.");
-  return {fs, b};
-}
-
-// The wave's samples as parts of float32 or float64 (complex ones are
-// interleaved I and Q), C-contiguous.
-struct DacInput {
-  py::array array;
-  bool complex = false;
-  bool wide = false;
-  std::size_t samples = 0;
-};
-
-DacInput dac_input(const py::array& wave) {
-  const char kind = wave.dtype().kind();
-  const auto item = wave.dtype().itemsize();
-  DacInput in;
-  if ((kind == 'f' && (item == 4 || item == 8)) || (kind == 'c' && (item == 8 || item == 16))) {
-    in.complex = kind == 'c';
-    in.wide = item == (in.complex ? 16 : 8);
-  } else {
-    throw py::type_error("to_dac parameter wave must hold float32 or complex64 samples (or float64, "
-                         "complex128), not " +
-                         std::string(py::str(wave.dtype())) + ".");
-  }
-  if (wave.ndim() != 1)
-    throw py::value_error("to_dac parameter wave must be a 1-D array, not " + std::to_string(wave.ndim()) + "-D.");
-  in.array = py::array::ensure(wave, py::array::c_style);
-  if (!in.array) throw py::error_already_set();
-  in.samples = static_cast<std::size_t>(in.array.size());
-  return in;
-}
-
-std::string shape_text(std::size_t n, bool complex) {
-  return "(" + std::to_string(n) + (complex ? ", 2)" : ",)");
-}
-
-py::array dac_output(const py::object& out, const DacInput& in) {
-  const std::size_t parts = in.complex ? 2 : 1;
-  if (out.is_none()) {
-    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(in.samples)};
-    if (in.complex) shape.push_back(2);
-    return py::array(py::dtype::of<std::int16_t>(), shape);
-  }
-  const std::string what = "to_dac parameter out";
-  if (!py::isinstance<py::array>(out))
-    throw py::type_error(what + " must be a numpy array, not " + Py_TYPE(out.ptr())->tp_name + ".");
-  py::array a = py::reinterpret_borrow<py::array>(out);
-  if (!a.dtype().equal(py::dtype::of<std::int16_t>()))
-    throw py::value_error(what + " must be an int16 array, not " + std::string(py::str(a.dtype())) + ".");
-  const bool fits = in.complex ? (a.ndim() == 2 && a.shape(0) == static_cast<py::ssize_t>(in.samples) &&
-                                  a.shape(1) == 2)
-                               : (a.ndim() == 1 && a.shape(0) == static_cast<py::ssize_t>(in.samples));
-  if (!fits) {
-    std::string shape = "(";
-    for (py::ssize_t d = 0; d < a.ndim(); ++d) shape += (d ? ", " : "") + std::to_string(a.shape(d));
-    shape += a.ndim() == 1 ? ",)" : ")";
-    throw py::value_error(what + " must have shape " + shape_text(in.samples, in.complex) + " (the wave is " +
-                          (in.complex ? "complex" : "real") + "), not " + shape + ".");
-  }
-  if (!(a.flags() & py::array::c_style)) throw py::value_error(what + " must be C-contiguous.");
-  if (!a.writeable()) throw py::value_error(what + " must be writeable.");
-  const auto* o = static_cast<const char*>(a.data());
-  const auto* w = static_cast<const char*>(in.array.data());
-  const std::size_t ob = in.samples * parts * sizeof(std::int16_t);
-  const std::size_t wb = static_cast<std::size_t>(in.array.nbytes());
-  if (ob && wb && o < w + wb && w < o + ob) throw py::value_error(what + " must not share memory with wave.");
-  return a;
-}
-
-py::object dac_value(const DacInput& in, std::size_t i) {
-  return in.array.attr("__getitem__")(py::int_(i));
-}
-
-Int16Array py_to_dac(const py::array& wave, const Param<double>& full_scale, const Param<int>& bits,
-                     const std::string& clip, const Int16Out& out_arg) {
-  const char* owner = "to_dac";
-  const DacScale scale = dac_scale(full_scale, bits, owner);
-  const bool saturate = clip == "saturate";
-  if (!saturate && clip != "raise") {
-    throw py::value_error("to_dac parameter clip must be 'raise' or 'saturate', not " +
-                          std::string(py::repr(py::str(clip))) + ".");
-  }
-  const DacInput in = dac_input(wave);
-  py::array out = dac_output(out_arg.array, in);
-  const std::size_t parts = in.complex ? 2 : 1;
-  const std::size_t n = in.samples * parts;
-  auto* codes = static_cast<std::int16_t*>(out.mutable_data());
-  const void* data = in.array.data();
-  const auto scan = without_gil([&] {
-    return in.wide ? dac_codes(static_cast<const double*>(data), n, scale, codes)
-                   : dac_codes(static_cast<const float*>(data), n, scale, codes);
-  });
-  if (scan.nan || scan.beyond) {
-    const DacFaults f = without_gil([&] {
-      return in.wide ? dac_faults(static_cast<const double*>(data), n, parts, scale)
-                     : dac_faults(static_cast<const float*>(data), n, parts, scale);
-    });
-    if (f.first_nan != SIZE_MAX) {
-      throw py::value_error("to_dac parameter wave holds NaN (the first at index " + std::to_string(f.first_nan) +
-                            "): it has no code.");
-    }
-    const py::object fs = py::float_(scale.full_scale);
-    if (!saturate) {
-      throw py::value_error(std::string(py::str("to_dac: {} samples lie beyond full scale {} (the first at index "
-                                                "{}: {}); pass clip='saturate' to saturate them.")
-                                            .format(f.beyond, fs, f.first_beyond, dac_value(in, f.first_beyond))));
-    }
-    const std::string message =
-        py::str("to_dac saturated {} samples beyond full scale {}.").format(f.beyond, fs);
-    if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
-  }
-  return {std::move(out)};
-}
-
-// ------------------------------------------------------------------ programs
+// The largest peak magnitude a waveform may have: 1, up to the rounding of
+// its normalisation.
+constexpr double PEAK_LIMIT = 1 + 0x1p-20;
 
 int positive_arg(const Param<int>& p, const char* owner, const char* param) {
   const int v = p.take(owner, param);
-  if (v < 1) throw py::value_error(std::string(owner) + " parameter " + param + " must be at least 1.");
+  if (v < 1) {
+    throw py::value_error(std::string(owner) + " parameter " + param + " must be at least 1, not " +
+                          std::to_string(v) + ".");
+  }
   return v;
 }
 
@@ -201,6 +52,8 @@ using HandlePtr = std::shared_ptr<LibraryHandle>;
 
 void make_read_only(py::array& a) { a.attr("setflags")(py::arg("write") = false); }
 
+// A waveform as a read-only array over the library's own copy of its
+// samples; the array holds a share of them, so that it outlives the library.
 template <class T>
 py::array waveform_array(const typename WaveformTable<T>::Entry& entry) {
   using Holder = std::shared_ptr<const Waveform<T>>;
@@ -213,16 +66,19 @@ py::array waveform_array(const typename WaveformTable<T>::Entry& entry) {
   return a;
 }
 
+template <class T>
+void add_arrays(LibraryHandle& h, std::size_t have, std::size_t count) {
+  const auto entries = h.library->table<T>().prefix(count);
+  for (std::size_t i = have; i < count; ++i) h.arrays.append(waveform_array<T>(entries[i]));
+}
+
 py::tuple library_arrays(LibraryHandle& h, std::size_t count) {
-  const bool complex = h.library->complex();
   const std::size_t have = static_cast<std::size_t>(py::len(h.arrays));
   if (count > have) {
-    if (complex) {
-      const auto entries = h.library->table<c64>().prefix(count);
-      for (std::size_t i = have; i < count; ++i) h.arrays.append(waveform_array<c64>(entries[i]));
+    if (h.library->complex()) {
+      add_arrays<c64>(h, have, count);
     } else {
-      const auto entries = h.library->table<float>().prefix(count);
-      for (std::size_t i = have; i < count; ++i) h.arrays.append(waveform_array<float>(entries[i]));
+      add_arrays<float>(h, have, count);
     }
   }
   py::tuple out(count);
@@ -238,6 +94,7 @@ py::dtype playlist_dtype(bool complex) {
   return py::dtype::from_args(fields);
 }
 
+// The plays as a read-only structured array over the compiled rows.
 template <class T>
 py::array playlist_array(std::shared_ptr<std::vector<Play<T>>> plays, bool complex) {
   using Holder = std::shared_ptr<std::vector<Play<T>>>;
@@ -251,22 +108,22 @@ py::array playlist_array(std::shared_ptr<std::vector<Play<T>>> plays, bool compl
   return a;
 }
 
-// A playlist read back: the array of this library's kind, as compile gives it.
+// A playlist read back: an array of this library's kind, as compiling gives it.
 template <class T>
 const Play<T>* playlist_rows(const py::array& playlist, const char* owner) {
   const bool complex = !std::is_same<T, float>::value;
   if (!playlist.dtype().equal(playlist_dtype(complex)) || playlist.ndim() != 1 ||
       !(playlist.flags() & py::array::c_style)) {
-    throw py::value_error(std::string(owner) + ": the playlist must be a 1-D array of dtype " +
+    throw py::value_error(std::string(owner) + ": the playlist must be a C-contiguous 1-D array of dtype " +
                           std::string(py::str(playlist_dtype(complex))) + ".");
   }
   return static_cast<const Play<T>*>(playlist.data());
 }
 
 void check_library(const WaveLibrary& lib, bool complex, const ProgramGrid& grid) {
-  const char* what = "compile_program parameter library";
+  const std::string what = "compile_program parameter library";
   if (lib.complex() != complex) {
-    throw py::value_error(std::string(what) + " holds " + (lib.complex() ? "complex" : "real") +
+    throw py::value_error(what + " holds " + (lib.complex() ? "complex" : "real") +
                           " waveforms, but the envelope is " + (complex ? "complex" : "real") + ".");
   }
   const ProgramGrid& g = lib.grid();
@@ -275,10 +132,18 @@ void check_library(const WaveLibrary& lib, bool complex, const ProgramGrid& grid
                                           .format(what, g.resolution, grid.resolution)));
   }
   if (g.granularity != grid.granularity || g.min_length != grid.min_length) {
-    throw py::value_error(std::string(what) + " was compiled with granularity " + std::to_string(g.granularity) +
+    throw py::value_error(what + " was compiled with granularity " + std::to_string(g.granularity) +
                           " and min_length " + std::to_string(g.min_length) + ", not " +
                           std::to_string(grid.granularity) + " and " + std::to_string(grid.min_length) + ".");
   }
+}
+
+template <class T>
+py::tuple compile_into(const AbstractEnvelope& env, WaveCache& wc, const HandlePtr& handle, long long gap) {
+  WaveLibrary& lib = *handle->library;
+  CompiledProgram<T> p = rendering([&] { return compile_program<T>(env, wc, lib, gap); });
+  py::array playlist = playlist_array<T>(std::move(p.plays), !std::is_same<T, float>::value);
+  return py::make_tuple(py::cast(handle), playlist, p.first_index, p.size, p.waveform_count);
 }
 
 py::tuple py_compile(const EnvPtr& env_arg, const CacheArg& wc, const Param<int>& granularity,
@@ -290,7 +155,9 @@ py::tuple py_compile(const EnvPtr& env_arg, const CacheArg& wc, const Param<int>
   grid.granularity = positive_arg(granularity, owner, "granularity");
   grid.min_length = positive_arg(min_length, owner, "min_length");
   const int gap = gap_arg.take(owner, "gap");
-  if (gap < 0) throw py::value_error("compile_program parameter gap must not be negative.");
+  if (gap < 0) {
+    throw py::value_error("compile_program parameter gap must not be negative, not " + std::to_string(gap) + ".");
+  }
   const bool complex = env->is_complex();
   HandlePtr handle;
   if (library.is_none()) {
@@ -300,24 +167,20 @@ py::tuple py_compile(const EnvPtr& env_arg, const CacheArg& wc, const Param<int>
     handle = library.cast<HandlePtr>();
     check_library(*handle->library, complex, grid);
   }
-  WaveLibrary& lib = *handle->library;
-  py::array playlist;
-  long long first;
-  std::size_t size, count;
-  if (complex) {
-    auto p = rendering([&] { return compile_program<c64>(*env, *wc, lib, gap); });
-    playlist = playlist_array<c64>(std::move(p.plays), true);
-    first = p.first_index;
-    size = p.size;
-    count = p.waveform_count;
-  } else {
-    auto p = rendering([&] { return compile_program<float>(*env, *wc, lib, gap); });
-    playlist = playlist_array<float>(std::move(p.plays), false);
-    first = p.first_index;
-    size = p.size;
-    count = p.waveform_count;
-  }
-  return py::make_tuple(py::cast(handle), playlist, first, size, count);
+  return complex ? compile_into<c64>(*env, *wc, handle, gap) : compile_into<float>(*env, *wc, handle, gap);
+}
+
+template <class T>
+void render_rows(const WaveLibrary& lib, std::size_t count, const py::array& playlist, long long first,
+                 std::size_t size, long long lo, std::size_t total, void* data) {
+  const Play<T>* rows = playlist_rows<T>(playlist, "Program.render");
+  const auto n = static_cast<std::size_t>(playlist.size());
+  const long long hi = first + static_cast<long long>(size);
+  without_gil([&] {
+    auto* o = static_cast<T*>(data);
+    std::fill(o, o + total, T(0));
+    render_program<T>(lib, count, rows, n, first, hi, lo, total, o);
+  });
 }
 
 // Program.render: the decode's window rules over the program's extent.
@@ -352,77 +215,73 @@ py::tuple py_render(const HandlePtr& handle, std::size_t count, const py::array&
     }
     target = o.array;
   }
-  const long long hi = first + static_cast<long long>(size);
-  void* data = target.mutable_data();
   if (complex) {
-    const Play<c64>* rows = playlist_rows<c64>(playlist, owner);
-    const auto n = static_cast<std::size_t>(playlist.size());
-    without_gil([&] {
-      auto* o = static_cast<c64*>(data);
-      std::fill(o, o + total, c64(0));
-      render_program<c64>(lib, count, rows, n, first, hi, lo, total, o);
-    });
+    render_rows<c64>(lib, count, playlist, first, size, lo, total, target.mutable_data());
   } else {
-    const Play<float>* rows = playlist_rows<float>(playlist, owner);
-    const auto n = static_cast<std::size_t>(playlist.size());
-    without_gil([&] {
-      auto* o = static_cast<float*>(data);
-      std::fill(o, o + total, 0.0f);
-      render_program<float>(lib, count, rows, n, first, hi, lo, total, o);
-    });
+    render_rows<float>(lib, count, playlist, first, size, lo, total, target.mutable_data());
   }
   return py::make_tuple(t, target);
 }
 
 template <class T>
-float entry_peak(const Waveform<T>& w) {
+double peak_of(const std::vector<T>& samples) {
   double m = 0;
-  for (const T& v : w.samples) m = std::max(m, static_cast<double>(std::abs(v)));
-  return static_cast<float>(m);
+  for (const T& v : samples) m = std::max(m, static_cast<double>(std::abs(v)));
+  return m;
 }
 
-// Program.to_dac: every play within full scale, then each waveform's codes.
+// Program.to_dac: every play within full scale, then each waveform's codes
+// at a full scale of 1 (the gains go to the instrument's gain registers,
+// divided by full_scale).
 template <class T>
 py::tuple program_codes(const WaveLibrary& lib, std::size_t count, const py::array& playlist, DacScale scale) {
   const char* owner = "Program.to_dac";
   const auto entries = lib.table<T>().prefix(count);
   std::vector<double> peaks(count);
-  for (std::size_t i = 0; i < count; ++i) peaks[i] = entry_peak(*entries[i]);
+  for (std::size_t i = 0; i < count; ++i) peaks[i] = peak_of(entries[i]->samples);
   const Play<T>* rows = playlist_rows<T>(playlist, owner);
   const auto n = static_cast<std::size_t>(playlist.size());
   const double m = scale.max_code();
   std::size_t bad = 0, first_bad = 0;
   for (std::size_t r = 0; r < n; ++r) {
     const auto w = static_cast<std::size_t>(rows[r].waveform);
-    if (w >= count) throw py::value_error("Program.to_dac: playlist row " + std::to_string(r) + " names waveform " +
-                                          std::to_string(rows[r].waveform) + ", which the program does not hold.");
+    if (rows[r].waveform < 0 || w >= count) {
+      throw py::value_error(std::string(owner) + ": playlist row " + std::to_string(r) + " names waveform " +
+                            std::to_string(rows[r].waveform) + ", which the program does not hold.");
+    }
+    // The code of the play's largest sample, as to_dac would round it.
     const double amplitude = static_cast<double>(std::abs(rows[r].gain)) * peaks[w];
-    if (std::nearbyint(amplitude / scale.full_scale * m) > m) {
+    if (!(std::nearbyint(amplitude / scale.full_scale * m) <= m)) {
       if (!bad) first_bad = r;
       ++bad;
     }
   }
   if (bad) {
     const Play<T>& p = rows[first_bad];
+    const auto w = static_cast<std::size_t>(p.waveform);
     throw py::value_error(std::string(
         py::str("{}: playlist row {} plays waveform {} (peak {}) with gain {}, beyond full scale {} ({} of {} "
                 "rows do); lower the amplitudes or raise full_scale.")
-            .format(owner, first_bad, p.waveform, peaks[static_cast<std::size_t>(p.waveform)], py::cast(p.gain),
-                    scale.full_scale, bad, n)));
+            .format(owner, first_bad, p.waveform, peaks[w], py::cast(p.gain), scale.full_scale, bad, n)));
   }
+  const bool complex = !std::is_same<T, float>::value;
   const DacScale unit{1.0, scale.bits};
   py::tuple out(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto& s = entries[i]->samples;
-    const bool complex = !std::is_same<T, float>::value;
     std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(s.size())};
     if (complex) shape.push_back(2);
     py::array codes(py::dtype::of<std::int16_t>(), shape);
     auto* c = static_cast<std::int16_t*>(codes.mutable_data());
     const auto* parts = reinterpret_cast<const float*>(s.data());
     const std::size_t k = s.size() * (complex ? 2 : 1);
-    // Peaks of 1 give in-range codes: a hair above 1 still rounds to the top code.
-    without_gil([&] { dac_codes(parts, k, unit, c); });
+    // Peaks a hair above 1 (the rounding of their normalisation) still
+    // round to the top code.
+    const DacScan scan = without_gil([&] { return dac_codes(parts, k, unit, c); });
+    if (scan.beyond || scan.nan) {
+      throw py::value_error(std::string(owner) + ": waveform " + std::to_string(i) +
+                            " exceeds a peak magnitude of 1.");
+    }
     out[i] = codes;
   }
   return out;
@@ -430,18 +289,38 @@ py::tuple program_codes(const WaveLibrary& lib, std::size_t count, const py::arr
 
 // A library rebuilt from a program's waveforms (unpickling): checked, and
 // kept in the order given.
-HandlePtr restore_library(bool complex, double resolution, const Param<int>& granularity,
+template <class T>
+void restore_waveform(WaveLibrary& lib, const py::array& a, std::size_t i) {
+  const auto n = static_cast<std::size_t>(a.size());
+  std::vector<T> samples(n);
+  if (n) std::memcpy(samples.data(), a.data(), n * sizeof(T));
+  auto* parts = reinterpret_cast<float*>(samples.data());
+  for (std::size_t j = 0; j < n * sizeof(T) / sizeof(float); ++j) {
+    if (!std::isfinite(parts[j])) throw py::value_error("Program waveform " + std::to_string(i) + " is not finite.");
+    // -0 as +0, as compiling stores it.
+    parts[j] = parts[j] + 0.0f;
+  }
+  if (!(peak_of(samples) <= PEAK_LIMIT)) {
+    throw py::value_error("Program waveform " + std::to_string(i) + " exceeds a peak magnitude of 1.");
+  }
+  lib.table<T>().append(std::move(samples));
+}
+
+HandlePtr restore_library(bool complex, const Param<double>& resolution, const Param<int>& granularity,
                           const Param<int>& min_length, const py::tuple& arrays) {
   const char* owner = "Program";
   ProgramGrid grid;
-  grid.resolution = WaveCache(resolution).resolution_value;
+  grid.resolution = WaveCache(resolution.take(owner, "resolution")).resolution_value;
   grid.granularity = positive_arg(granularity, owner, "granularity");
   grid.min_length = positive_arg(min_length, owner, "min_length");
   auto handle = std::make_shared<LibraryHandle>();
   handle->library = std::make_shared<WaveLibrary>(complex, grid);
+  const py::dtype want = complex ? py::dtype::of<c64>() : py::dtype::of<float>();
   for (std::size_t i = 0; i < arrays.size(); ++i) {
+    if (!py::isinstance<py::array>(arrays[i])) {
+      throw py::value_error("Program waveform " + std::to_string(i) + " must be a numpy array.");
+    }
     const py::array a = py::array::ensure(arrays[i], py::array::c_style);
-    const py::dtype want = complex ? py::dtype::of<c64>() : py::dtype::of<float>();
     if (!a || !a.dtype().equal(want) || a.ndim() != 1) {
       throw py::value_error("Program waveform " + std::to_string(i) + " must be a 1-D " +
                             (complex ? "complex64" : "float32") + " array.");
@@ -452,49 +331,35 @@ HandlePtr restore_library(bool complex, double resolution, const Param<int>& gra
       throw py::value_error("Program waveform " + std::to_string(i) +
                             " must hold a non-zero multiple of the granularity, at least min_length samples.");
     }
-    auto fill = [&](auto tag) {
-      using T = decltype(tag);
-      std::vector<T> samples(n);
-      std::memcpy(samples.data(), a.data(), n * sizeof(T));
-      auto* parts = reinterpret_cast<float*>(samples.data());
-      for (std::size_t j = 0; j < n * sizeof(T) / sizeof(float); ++j) {
-        if (!std::isfinite(parts[j])) throw py::value_error("Program waveform " + std::to_string(i) + " is not finite.");
-        parts[j] = parts[j] + 0.0f;
-      }
-      handle->library->table<T>().append(std::move(samples));
-    };
     if (complex) {
-      fill(c64());
+      restore_waveform<c64>(*handle->library, a, i);
     } else {
-      fill(0.0f);
+      restore_waveform<float>(*handle->library, a, i);
     }
   }
   return handle;
 }
 
+std::tuple<double, double> py_padded_window(const EnvPtr& env_arg, const CacheArg& wc,
+                                            const Param<int>& granularity, const Param<int>& min_length) {
+  const char* owner = "padded_window";
+  const EnvPtr& env = envelope_arg(env_arg, owner);
+  const long long g = positive_arg(granularity, owner, "granularity");
+  const long long least = positive_arg(min_length, owner, "min_length");
+  const Layout l = reading_graph([&] { return layout(env, *wc, nullptr); });
+  // The layout's first time is a grid time, index times resolution.
+  const long long first = std::llround(l.t_first / wc->resolution_value);
+  const auto [a, b] = padded_extent(first, l.n, g, least);
+  return {wc->grid_time(a), wc->grid_time(b)};
+}
+
 }  // namespace
 
 void register_program(py::module_& m) {
-  m.def("to_dac", &py_to_dac,
-        "The samples as DAC codes in int16: round-half-to-even of x / full_scale * (2**(bits-1) - 1); "
-        "shape (n,) for a real wave, (n, 2) with I and Q for a complex one.",
-        py::arg("wave"), py::arg("full_scale"), py::arg("bits") = 16, py::arg("clip") = "raise", py::kw_only(),
-        py::arg("out") = py::none());
-  m.def(
-      "padded_window",
-      [](const EnvPtr& env_arg, const CacheArg& wc, const Param<int>& granularity, const Param<int>& min_length) {
-        const char* owner = "padded_window";
-        const EnvPtr& env = envelope_arg(env_arg, owner);
-        const long long g = positive_arg(granularity, owner, "granularity");
-        const long long least = positive_arg(min_length, owner, "min_length");
-        const Layout l = without_gil([&] { return layout(env, *wc, nullptr); });
-        const long long first = std::llround(l.t_first / wc->resolution_value);
-        const auto [a, b] = padded_extent(first, l.n, g, least);
-        return std::make_tuple(wc->grid_time(a), wc->grid_time(b));
-      },
-      "The window (start, end) of grid times that holds every sample of env, starts on a grid index that is a "
-      "multiple of granularity and holds a multiple of granularity samples, at least min_length.",
-      py::arg("env"), py::arg("wc"), py::arg("granularity") = 1, py::arg("min_length") = 1);
+  m.def("padded_window", &py_padded_window,
+        "The window (start, end) of grid times that holds every sample of env, whose first grid index is a "
+        "multiple of granularity and whose sample count is a multiple of granularity, at least min_length.",
+        py::arg("env"), py::arg("wc"), py::arg("granularity") = 1, py::arg("min_length") = 1);
 
   py::class_<LibraryHandle, HandlePtr>(m, "_WaveLibrary")
       .def_property_readonly("complex", [](const LibraryHandle& h) { return h.library->complex(); })
@@ -513,7 +378,7 @@ void register_program(py::module_& m) {
       "_program_codes",
       [](const HandlePtr& h, std::size_t count, const py::array& playlist, const Param<double>& full_scale,
          const Param<int>& bits) {
-        const DacScale scale = dac_scale(full_scale, bits, "Program.to_dac");
+        const DacScale scale = dac_scale_arg(full_scale, bits, "Program.to_dac");
         return h->library->complex() ? program_codes<c64>(*h->library, count, playlist, scale)
                                      : program_codes<float>(*h->library, count, playlist, scale);
       },

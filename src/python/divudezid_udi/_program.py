@@ -4,7 +4,12 @@ from __future__ import annotations
 
 from typing import Any
 
-from . import _core
+import numpy as np
+
+from . import _core  # type: ignore[attr-defined]
+
+# The settings two equal programs share, beside their waveforms and playlist.
+_SETTINGS = ("complex", "resolution", "granularity", "min_length", "first_index", "size")
 
 
 class Program:
@@ -12,7 +17,7 @@ class Program:
 
     Made by compile_program (and by unpickling). Row r of the playlist adds
     playlist["gain"][r] * waveforms[playlist["waveform"][r]] from grid index
-    playlist["index"][r] on.
+    playlist["index"][r] on; render() does exactly that.
     """
 
     __slots__ = ("_library", "_count", "_playlist", "_first", "_size", "_waveforms")
@@ -33,41 +38,54 @@ class Program:
 
     @property
     def waveforms(self):
+        """The waveforms, unique by content: read-only float32 (real envelope) or
+        complex64 (complex envelope) arrays of peak magnitude 1, copies of the
+        cache's samples. Programs compiled against one library share its table:
+        this is its first len(waveforms) entries."""
         if self._waveforms is None:
             self._waveforms = self._library.arrays(self._count)
         return self._waveforms
 
     @property
     def playlist(self):
+        """The plays, one row each, sorted by index: a read-only structured array
+        of fields index (int64, the grid index of the waveform's first sample),
+        waveform (int32) and gain (float32 or complex64)."""
         return self._playlist
 
     @property
     def resolution(self):
+        """The interval of the grid the program was compiled on (time units)."""
         return self._library.resolution
 
     @property
     def granularity(self):
+        """Every waveform's length and every play's index are multiples of it."""
         return self._library.granularity
 
     @property
     def min_length(self):
+        """Every waveform holds at least this many samples."""
         return self._library.min_length
 
     @property
-    def extent(self):
-        return (self._first * self._library.resolution, self._size)
-
-    @property
     def nbytes(self):
+        """Bytes held by the waveforms (the playlist's are playlist.nbytes)."""
         return sum(w.nbytes for w in self.waveforms)
 
     def is_complex(self):
-        return self._library.complex
+        """Whether the waveforms and gains are complex."""
+        return bool(self._library.complex)
 
     def __len__(self):
         return len(self._playlist)
 
     def render(self, start=None, end=None, *, out=None):
+        """The samples the plays add up to, as decode_envelope returns them:
+        (t_first, wave) over the envelope's extent, or over the window
+        [start, end) with the same window rules; out= writes into the caller's
+        array (1-D, C-contiguous, writeable, float32 or complex64, of the
+        decode's size)."""
         return _core._render_program(
             self._library,
             self._count,
@@ -80,6 +98,10 @@ class Program:
         )
 
     def to_dac(self, full_scale, bits=16):
+        """The waveforms as DAC codes of `bits` bits (to_dac at a full scale of 1:
+        their peaks take the full range), in order. The gains then go to the
+        instrument's gain registers as gain / full_scale. Refuses, naming the
+        row, a play whose |gain| times its waveform's peak exceeds full_scale."""
         return _core._program_codes(
             self._library, self._count, self._playlist, full_scale, bits
         )
@@ -88,7 +110,8 @@ class Program:
         kind = "complex" if self.is_complex() else "real"
         return (
             f"Program({len(self.waveforms)} {kind} waveforms of {self.nbytes} bytes, "
-            f"{len(self)} plays, granularity {self.granularity})"
+            f"{len(self)} plays, granularity {self.granularity}, "
+            f"min_length {self.min_length})"
         )
 
     def __eq__(self, other):
@@ -121,8 +144,8 @@ class Program:
         }
 
     def __setstate__(self, state):
-        import numpy as np
-
+        # An unpickled program holds a library of its own: its waveforms, in
+        # their order, checked as compiling would have made them.
         library = _core._restore_library(
             bool(state["complex"]),
             float(state["resolution"]),
@@ -138,9 +161,10 @@ class Program:
                 ("gain", "<c8" if library.complex else "<f4"),
             ]
         )
-        playlist = np.array(state["playlist"], dtype=dtype, copy=True)
-        if playlist.ndim != 1:
-            raise ValueError("Program playlist must be a 1-D array.")
+        given = state["playlist"]
+        if not isinstance(given, np.ndarray) or given.dtype != dtype or given.ndim != 1:
+            raise ValueError(f"Program playlist must be a 1-D array of dtype {dtype}.")
+        playlist = np.array(given, dtype=dtype, copy=True)
         if playlist.size and not (
             (playlist["waveform"] >= 0).all() and (playlist["waveform"] < count).all()
         ):
@@ -154,11 +178,21 @@ class Program:
         self._waveforms = None
 
 
-_SETTINGS = ("complex", "resolution", "granularity", "min_length", "first_index", "size")
-
-
 def compile_program(env, wc, granularity=1, min_length=1, gap=0, library=None):
-    for value, name, kind in ((env, "env", _core.AbstractEnvelope), (wc, "wc", _core.WaveCache)):
+    """Compiles env, on wc's grid, into a Program: a few waveforms and a playlist.
+
+    A term that is one cached primitive times a constant, alone in its span,
+    plays the primitive's samples with the constant as its gain; terms whose
+    padded spans overlap or lie fewer than gap samples apart are rendered
+    together into one waveform. Waveforms are padded to multiples of
+    granularity (at least min_length samples) and start on grid indices that
+    are multiples of it. With library=an earlier Program, its waveform table is
+    reused and extended. The interpreter lock is released while compiling.
+    """
+    for value, name, kind in (
+        (env, "env", _core.AbstractEnvelope),
+        (wc, "wc", _core.WaveCache),
+    ):
         if not isinstance(value, kind):
             what = "an envelope" if name == "env" else "a WaveCache"
             raise TypeError(
