@@ -244,7 +244,10 @@ def test_stub_signatures_follow_the_bindings(qualname, name, obj):
         positional = stub.args.posonlyargs + stub.args.args
         defaults = dict(
             zip(
-                [a.arg for a in positional[len(positional) - len(stub.args.defaults) :]],
+                [
+                    a.arg
+                    for a in positional[len(positional) - len(stub.args.defaults) :]
+                ],
                 stub.args.defaults,
             )
         )

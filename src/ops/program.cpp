@@ -45,46 +45,49 @@ class Granule {
   long long mask_;
 };
 
-// Divides by the peak magnitude, so that the peak becomes 1 (-0 comes out
-// +0, so that equal waveforms have equal bytes); returns the peak, or 0 for
-// silence, which is left as it is. Samples beyond float32 are the overflow
-// of a sum.
-float peak_magnitude(const float* v, std::size_t n) {
+// The peak magnitude, in double: a float32 peak of subnormal samples would
+// round too coarsely to divide them by.
+double peak_magnitude(const float* v, std::size_t n) {
   float m = 0;
   for (std::size_t j = 0; j < n; ++j) m = std::max(m, std::fabs(v[j]));
   return m;
 }
-float peak_magnitude(const c64* v, std::size_t n) {
+double peak_magnitude(const c64* v, std::size_t n) {
   double m = 0;
   for (std::size_t j = 0; j < n; ++j) {
     const double re = v[j].real(), im = v[j].imag();
     m = std::max(m, re * re + im * im);
   }
-  return static_cast<float>(std::sqrt(m));
+  return std::sqrt(m);
 }
 
+// Divides by the peak magnitude, so that the peak becomes 1 (-0 comes out
+// +0, so that equal waveforms have equal bytes); returns the peak, or 0 for
+// silence, which is left as it is. Samples beyond float32 are the overflow
+// of a sum.
 template <class T>
-float normalise(std::vector<T>& v) {
-  const float peak = peak_magnitude(v.data(), v.size());
+double normalise(std::vector<T>& v) {
+  const double peak = peak_magnitude(v.data(), v.size());
   if (!std::isfinite(peak)) throw std::overflow_error(OVERFLOW_MESSAGE);
   if (peak == 0) return 0;
   auto* p = reinterpret_cast<float*>(v.data());
   const std::size_t parts = v.size() * (REAL<T> ? 1 : 2);
-  for (std::size_t j = 0; j < parts; ++j) p[j] = p[j] / peak + 0.0f;
+  for (std::size_t j = 0; j < parts; ++j) p[j] = static_cast<float>(p[j] / peak) + 0.0f;
   return peak;
 }
 
-// A term's scale times the peak its unit samples were divided by: its gain.
-// A scale near the float32 limit times a peak a hair above 1 overflows.
+// A term's scale times the peak its unit samples were divided by, rounded
+// once: its gain. A scale near the float32 limit times a peak a hair above 1
+// overflows.
 inline bool finite(float v) { return std::isfinite(v); }
 inline bool finite(const c64& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 template <class T>
-T gain(const T& scale, float peak) {
+T gain(const T& scale, double peak) {
   T g;
   if constexpr (REAL<T>) {
-    g = scale * peak;
+    g = static_cast<float>(scale * peak);
   } else {
-    g = T(scale.real() * peak, scale.imag() * peak);
+    g = T(static_cast<float>(scale.real() * peak), static_cast<float>(scale.imag() * peak));
   }
   if (!finite(g)) throw std::overflow_error("A play's gain exceeds the float32 range: scale the envelope down.");
   return g;
@@ -120,7 +123,7 @@ struct UnitKey {
 // waveform of -1 is silence, which plays nothing.
 struct Unit {
   std::int32_t waveform = -1;
-  float peak = 0;
+  double peak = 0;
 };
 
 // Units by key: a few recent keys in slots, then a map, so that a train
@@ -237,9 +240,9 @@ class Compiler {
     std::sort(members_.begin(), members_.end());
     std::vector<T> samples(length, T(0));
     plan_.write(members_, start_, length, samples.data());
-    const float peak = normalise(samples);
+    const double peak = normalise(samples);
     if (peak == 0) return;
-    play(start_, table_index(table_.intern(std::move(samples))), T(peak));
+    play(start_, table_index(table_.intern(std::move(samples))), gain(T(1), peak));
   }
 
   // Written field by field in place: a row built on the stack and copied
