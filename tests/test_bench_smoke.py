@@ -113,6 +113,7 @@ def test_reports_every_target(report):
         ),
         pytest.param("targets.py", ["--quick"], 11, id="targets"),
         pytest.param("threads.py", ["--quick"], 5, id="threads"),
+        pytest.param("program.py", ["--quick"], 4, id="program"),
     ],
 )
 def test_tables_of_ratios_print_a_verdict_per_row(script, args, rows):

@@ -563,21 +563,15 @@ TermPlan<T> plan_terms(const AbstractEnvelope& root, WaveCache& wc) {
     finish_plan(*plan, wc.resolution_value);
   }
   TermPlan<T> out;
-  out.terms_.resize(plan->parts.size());
-  FactorCursor<T> factors(*plan);
-  for (std::size_t i = 0; i < plan->parts.size(); ++i) {
-    const T* table;
-    const LazyArray<T>* general;
-    factors.next(i, table, general);
-    const Placement<T>& p = plan->parts[i];
-    // Field by field: a term built whole and copied stalls on forwarding.
-    PlacedTerm<T>& term = out.terms_[i];
-    term.base = p.base;
-    term.table = table;
-    term.n = p.n;
-    term.scale = p.scale;
-    term.index = p.index;
-    term.general = general != nullptr;
+  const std::size_t count = plan->parts.size();
+  out.parts_ = &plan->parts;
+  if (!plan->mixed.empty()) {
+    out.tables_.assign(count, nullptr);
+    for (const auto& [i, factor] : plan->mixed) out.tables_[i] = factor.table;
+  }
+  if (!plan->general.empty()) {
+    out.general_.assign(count, 0);
+    for (const auto& g : plan->general) out.general_[g.first] = 1;
   }
   out.first_ = round_to_nearest(plan->t0 / wc.resolution_value);
   out.n_ = plan->n;
@@ -591,14 +585,23 @@ void TermPlan<T>::write(const std::vector<std::size_t>& chosen, long long first,
   const auto& plan = *static_cast<const SumPlan<T>*>(plan_.get());
   // A plan of the chosen terms alone, over the window's grid.
   SumPlan<T> part;
+  // The factor lists are by increasing position; the chosen terms of a
+  // program's group lie far apart in them (terms of several trains), so each
+  // is found by bisection, not by walking the lists.
+  auto find = [](const auto& list, std::size_t from, std::size_t k) {
+    return static_cast<std::size_t>(
+        std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(from), list.end(), k,
+                         [](const auto& entry, std::size_t key) { return entry.first < key; }) -
+        list.begin());
+  };
   std::size_t g = 0, m = 0;
   for (std::size_t i : chosen) {
     part.parts.push_back(plan.parts[i]);
     part.passes.push_back(plan.passes[i]);
-    while (g < plan.general.size() && plan.general[g].first < i) ++g;
+    g = find(plan.general, g, i);
     if (g < plan.general.size() && plan.general[g].first == i)
       part.general.emplace_back(part.parts.size() - 1, plan.general[g].second);
-    while (m < plan.mixed.size() && plan.mixed[m].first < i) ++m;
+    m = find(plan.mixed, m, i);
     if (m < plan.mixed.size() && plan.mixed[m].first == i)
       part.mixed.emplace_back(part.parts.size() - 1, plan.mixed[m].second);
   }
@@ -622,7 +625,7 @@ void TermPlan<T>::write(const std::vector<std::size_t>& chosen, long long first,
 template <class T>
 void TermPlan<T>::write_unit(std::size_t i, T* out) const {
   const auto& plan = *static_cast<const SumPlan<T>*>(plan_.get());
-  const PlacedTerm<T>& term = terms_.at(i);
+  const PlacedTerm<T> term = this->term(i);
   if (term.n == 0) return;
   if (!term.general) {
     const T* table = term.table;
@@ -639,7 +642,7 @@ void TermPlan<T>::write_unit(std::size_t i, T* out) const {
 
 template <class T>
 std::size_t TermPlan<T>::unit_factors(std::size_t i, const T** factors, std::size_t room) const {
-  const PlacedTerm<T>& term = terms_.at(i);
+  const PlacedTerm<T> term = this->term(i);
   if (!term.general) {
     if (!term.table) return 0;
     if (room) factors[0] = term.table;

@@ -168,24 +168,23 @@ class Compiler {
       : plan_(plan), table_(table), g_(grid.granularity), min_length_(g_.up(grid.min_length)), gap_(gap) {}
 
   std::shared_ptr<std::vector<Play<T>>> run() {
-    const auto& terms = plan_.terms();
-    const std::size_t count = terms.size();
+    const std::size_t count = plan_.count();
     check_range();
     plays_ = std::make_shared<std::vector<Play<T>>>();
     plays_->reserve(count);
     // Terms in the order of their indices: trains come so already.
+    bool sorted = true;
+    for (std::size_t i = 1; i < count && sorted; ++i) sorted = plan_.index(i - 1) <= plan_.index(i);
     std::vector<std::size_t> order;
-    const bool sorted = std::is_sorted(terms.begin(), terms.end(),
-                                       [](const auto& a, const auto& b) { return a.index < b.index; });
     if (!sorted) {
       order.resize(count);
       std::iota(order.begin(), order.end(), std::size_t{0});
       std::stable_sort(order.begin(), order.end(),
-                       [&](std::size_t a, std::size_t b) { return terms[a].index < terms[b].index; });
+                       [&](std::size_t a, std::size_t b) { return plan_.index(a) < plan_.index(b); });
     }
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t i = sorted ? k : order[k];
-      const PlacedTerm<T>& t = terms[i];
+      const PlacedTerm<T> t = plan_.term(i);
       if (t.n == 0) continue;
       const long long rem = g_.rem(t.index);
       const long long start = t.index - rem;
@@ -224,7 +223,7 @@ class Compiler {
     if (members_.size() == 1) {
       // One term alone: its unit samples, played with its scale.
       const std::size_t i = members_[0];
-      const PlacedTerm<T>& term = plan_.terms()[i];
+      const PlacedTerm<T> term = plan_.term(i);
       UnitKey<T> key;
       const bool keyed = unit_key(i, term, key);
       const Unit* unit = keyed ? memo_.find(key) : nullptr;
