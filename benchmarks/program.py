@@ -16,7 +16,11 @@ meets both):
   mixed      the same for the mixed sequence of bench.py: 10,000 pulses of
              five shapes at off-grid times, summed, mixed with a tone
 
-Times are medians of wall-clock times. Usage: program.py [--quick]
+Times are medians of the CPU time of the timed thread by default (every call
+here computes in the calling thread, page faults included), which other jobs on
+a shared machine barely disturb; --clock wall for elapsed time.
+
+Usage: program.py [--quick] [--clock cpu|wall]
 """
 
 from __future__ import annotations
@@ -37,13 +41,16 @@ GRANULARITY = 16
 SEED = 20261216
 
 
-def wall(fn):
+CLOCK = {"now": time.thread_time}
+
+
+def timed(fn):
     gc.collect()
     gc.disable()
     try:
-        t0 = time.perf_counter()
+        t0 = CLOCK["now"]()
         result = fn()
-        t1 = time.perf_counter()
+        t1 = CLOCK["now"]()
     finally:
         gc.enable()
     del result
@@ -51,11 +58,11 @@ def wall(fn):
 
 
 def interleaved(measures, repeats):
-    """Median wall time of each callable, the callables taking turns."""
+    """Median time of each callable, the callables taking turns."""
     times = {name: [] for name in measures}
     for _ in range(repeats):
         for name, fn in measures.items():
-            times[name].append(wall(fn))
+            times[name].append(timed(fn))
     return {name: statistics.median(t) for name, t in times.items()}
 
 
@@ -127,7 +134,9 @@ def verdict(value, limit, higher_is_better=False):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer repeats")
+    parser.add_argument("--clock", choices=["cpu", "wall"], default="cpu")
     args = parser.parse_args(argv)
+    CLOCK["now"] = time.thread_time if args.clock == "cpu" else time.perf_counter
     repeats = 3 if args.quick else 11
     rng = np.random.default_rng(SEED)
 

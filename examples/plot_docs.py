@@ -12,6 +12,7 @@ from typing import Any
 import divudezid_udi as dz
 import numpy as np
 import readout_pulse
+import sequencer_program
 import split_blocks
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
@@ -85,12 +86,17 @@ def main(folder: Path = DOCS) -> list[Path]:
             "flattop_readout",
             "mixed_sequence",
             "split_blocks",
+            "sequencer_program",
         )
     }
     drag_quadratures(paths["drag_quadratures"])
     readout_pulse.plot(readout_pulse.main(), str(paths["flattop_readout"]))
     mixed_sequence(paths["mixed_sequence"])
     split_blocks.plot(split_blocks.main(), str(paths["split_blocks"]))
+    # A short sequence, so that each play shows.
+    sequencer_program.plot(
+        sequencer_program.main(n_gates=8, output=None), str(paths["sequencer_program"])
+    )
     for path in paths.values():
         print(f"wrote {path}")
     return list(paths.values())
