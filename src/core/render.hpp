@@ -66,8 +66,8 @@ class TermPlan {
   // holds no copy of them.
   PlacedTerm<T> term(std::size_t i) const {
     const Placement<T>& p = (*parts_)[i];
-    return {p.base, tables_.empty() ? nullptr : tables_[i], p.n, p.scale, p.index,
-            !general_.empty() && general_[i] != 0};
+    return {p.base,  tables_.empty() ? nullptr : tables_[i], p.n, p.scale,
+            p.index, !general_.empty() && general_[i] != 0};
   }
   // The grid index of term i's first sample.
   long long index(std::size_t i) const { return (*parts_)[i].index; }

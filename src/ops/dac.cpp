@@ -40,32 +40,29 @@ struct BlockScan {
 // compiler vectorises it there, and not when it is inlined from a template.
 // NaN fails the first comparison and becomes -limit, a fault like any code
 // beyond full scale.
-#define DIVU_DAC_LOOP                                            \
-  const double limit = max_code + 1;                             \
-  int worst = 0, near = 0;                                       \
-  for (std::size_t j = 0; j < n; ++j) {                          \
-    double y = static_cast<double>(x[j]) * k;                    \
-    y = y > -limit ? y : -limit;                                 \
-    y = y < limit ? y : limit;                                   \
-    const double c = (y + ROUNDER) - ROUNDER;                    \
-    const int code = static_cast<int>(c);                        \
-    const int magnitude = code < 0 ? -code : code;               \
-    worst = worst > magnitude ? worst : magnitude;               \
+#define DIVU_DAC_LOOP                                              \
+  const double limit = max_code + 1;                               \
+  int worst = 0, near = 0;                                         \
+  for (std::size_t j = 0; j < n; ++j) {                            \
+    double y = static_cast<double>(x[j]) * k;                      \
+    y = y > -limit ? y : -limit;                                   \
+    y = y < limit ? y : limit;                                     \
+    const double c = (y + ROUNDER) - ROUNDER;                      \
+    const int code = static_cast<int>(c);                          \
+    const int magnitude = code < 0 ? -code : code;                 \
+    worst = worst > magnitude ? worst : magnitude;                 \
     const int d = static_cast<int>(std::fabs(y - c) * NEAR_SCALE); \
-    near = near > d ? near : d;                                  \
-    out[j] = static_cast<std::int16_t>(code);                    \
-  }                                                              \
+    near = near > d ? near : d;                                    \
+    out[j] = static_cast<std::int16_t>(code);                      \
+  }                                                                \
   return {worst, near};
 
 DIVU_CLONES
 BlockScan fast_codes(const float* __restrict x, std::size_t n, double max_code, double k,
-                     std::int16_t* __restrict out) {
-  DIVU_DAC_LOOP
-}
+                     std::int16_t* __restrict out){DIVU_DAC_LOOP}
 
-DIVU_CLONES
-BlockScan fast_codes(const double* __restrict x, std::size_t n, double max_code, double k,
-                     std::int16_t* __restrict out) {
+DIVU_CLONES BlockScan fast_codes(const double* __restrict x, std::size_t n, double max_code, double k,
+                                 std::int16_t* __restrict out) {
   DIVU_DAC_LOOP
 }
 

@@ -89,7 +89,8 @@ T gain(const T& scale, double peak) {
   } else {
     g = T(static_cast<float>(scale.real() * peak), static_cast<float>(scale.imag() * peak));
   }
-  if (!finite(g)) throw std::overflow_error("A play's gain exceeds the float32 range: scale the envelope down.");
+  if (!finite(g))
+    throw std::overflow_error("A play's gain exceeds the float32 range: scale the envelope down.");
   return g;
 }
 
@@ -210,8 +211,8 @@ class Compiler {
   // Padded windows stay within 64-bit grid indices.
   void check_range() const {
     const wide lo = static_cast<wide>(plan_.first_index()) - g_.size();
-    const wide hi = static_cast<wide>(plan_.first_index()) + static_cast<wide>(plan_.size()) + g_.size() +
-                    min_length_;
+    const wide hi =
+        static_cast<wide>(plan_.first_index()) + static_cast<wide>(plan_.size()) + g_.size() + min_length_;
     if (lo < std::numeric_limits<long long>::min() || hi > std::numeric_limits<long long>::max())
       throw std::runtime_error("Padded waveforms reach beyond the range of grid indices.");
   }
@@ -366,7 +367,8 @@ std::size_t WaveformTable<T>::size() const {
 template <class T>
 std::vector<typename WaveformTable<T>::Entry> WaveformTable<T>::prefix(std::size_t count) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (count > entries_.size()) throw std::out_of_range("A program names more waveforms than its library holds.");
+  if (count > entries_.size())
+    throw std::out_of_range("A program names more waveforms than its library holds.");
   return std::vector<Entry>(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
@@ -429,7 +431,8 @@ std::pair<long long, long long> padded_extent(long long first, std::size_t n, lo
   const wide start = static_cast<wide>(first) - g.rem(first);
   const wide needed = static_cast<wide>(g.rem(first)) + static_cast<wide>(n);
   wide length = needed + (needed % granularity ? granularity - needed % granularity : 0);
-  const wide least = static_cast<wide>(min_length) + (min_length % granularity ? granularity - min_length % granularity : 0);
+  const wide least =
+      static_cast<wide>(min_length) + (min_length % granularity ? granularity - min_length % granularity : 0);
   length = std::max(length, least);
   if (start + length > std::numeric_limits<long long>::max())
     throw std::runtime_error("Padded window lies beyond the range of grid indices.");
@@ -442,9 +445,10 @@ template class WaveformTable<float>;
 template class WaveformTable<c64>;
 template CompiledProgram<float> compile_program<float>(const AbstractEnvelope&, WaveCache&, WaveLibrary&,
                                                        long long);
-template CompiledProgram<c64> compile_program<c64>(const AbstractEnvelope&, WaveCache&, WaveLibrary&, long long);
-template void render_program<float>(const WaveLibrary&, std::size_t, const Play<float>*, std::size_t, long long,
-                                    long long, long long, std::size_t, float*);
+template CompiledProgram<c64> compile_program<c64>(const AbstractEnvelope&, WaveCache&, WaveLibrary&,
+                                                   long long);
+template void render_program<float>(const WaveLibrary&, std::size_t, const Play<float>*, std::size_t,
+                                    long long, long long, long long, std::size_t, float*);
 template void render_program<c64>(const WaveLibrary&, std::size_t, const Play<c64>*, std::size_t, long long,
                                   long long, long long, std::size_t, c64*);
 

@@ -18,8 +18,8 @@ inline DacScale dac_scale_arg(const Param<double>& full_scale, const Param<int>&
   }
   const int b = bits.take(owner, "bits");
   if (b < 2 || b > 16) {
-    throw py::value_error(std::string(owner) + " parameter bits must be from 2 to 16, not " + std::to_string(b) +
-                          ".");
+    throw py::value_error(std::string(owner) + " parameter bits must be from 2 to 16, not " +
+                          std::to_string(b) + ".");
   }
   return {fs, b};
 }

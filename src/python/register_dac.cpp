@@ -74,14 +74,17 @@ DacInput dac_input(const py::array& wave) {
         std::string(py::str(wave.dtype())) + ".");
   }
   if (wave.ndim() != 1)
-    throw py::value_error("to_dac parameter wave must be a 1-D array, not " + std::to_string(wave.ndim()) + "-D.");
+    throw py::value_error("to_dac parameter wave must be a 1-D array, not " + std::to_string(wave.ndim()) +
+                          "-D.");
   in.array = py::array::ensure(wave, py::array::c_style);
   if (!in.array) throw py::error_already_set();
   in.samples = static_cast<std::size_t>(in.array.size());
   return in;
 }
 
-std::string shape_text(std::size_t n, bool complex) { return "(" + std::to_string(n) + (complex ? ", 2)" : ",)"); }
+std::string shape_text(std::size_t n, bool complex) {
+  return "(" + std::to_string(n) + (complex ? ", 2)" : ",)");
+}
 
 // The codes' array: a new one, or `out` checked to fit before anything is
 // converted.
@@ -98,9 +101,9 @@ py::array dac_output(const py::object& out, const DacInput& in) {
   py::array a = py::reinterpret_borrow<py::array>(out);
   if (!a.dtype().equal(py::dtype::of<std::int16_t>()))
     throw py::value_error(what + " must be an int16 array, not " + std::string(py::str(a.dtype())) + ".");
-  const bool fits = in.complex ? (a.ndim() == 2 && a.shape(0) == static_cast<py::ssize_t>(in.samples) &&
-                                  a.shape(1) == 2)
-                               : (a.ndim() == 1 && a.shape(0) == static_cast<py::ssize_t>(in.samples));
+  const bool fits =
+      in.complex ? (a.ndim() == 2 && a.shape(0) == static_cast<py::ssize_t>(in.samples) && a.shape(1) == 2)
+                 : (a.ndim() == 1 && a.shape(0) == static_cast<py::ssize_t>(in.samples));
   if (!fits) {
     std::string shape = "(";
     for (py::ssize_t d = 0; d < a.ndim(); ++d) shape += (d ? ", " : "") + std::to_string(a.shape(d));
@@ -145,17 +148,19 @@ Int16Array py_to_dac(const py::array& wave, const Param<double>& full_scale, con
                    : dac_faults(static_cast<const float*>(data), n, parts, scale);
   });
   if (f.first_nan != SIZE_MAX) {
-    throw py::value_error("to_dac parameter wave holds NaN (the first at index " + std::to_string(f.first_nan) +
-                          "), which has no code.");
+    throw py::value_error("to_dac parameter wave holds NaN (the first at index " +
+                          std::to_string(f.first_nan) + "), which has no code.");
   }
   const py::object fs = py::float_(scale.full_scale);
   if (!saturate) {
     const py::object value = in.array.attr("__getitem__")(py::int_(f.first_beyond));
-    throw py::value_error(std::string(py::str("to_dac: {} samples lie beyond full scale {} (the first at index "
-                                              "{}: {}); pass clip='saturate' to saturate them.")
-                                          .format(f.beyond, fs, f.first_beyond, value)));
+    throw py::value_error(
+        std::string(py::str("to_dac: {} samples lie beyond full scale {} (the first at index "
+                            "{}: {}); pass clip='saturate' to saturate them.")
+                        .format(f.beyond, fs, f.first_beyond, value)));
   }
-  const std::string message = py::str("to_dac saturated {} samples beyond full scale {}.").format(f.beyond, fs);
+  const std::string message =
+      py::str("to_dac saturated {} samples beyond full scale {}.").format(f.beyond, fs);
   if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
   return {std::move(out)};
 }
@@ -165,10 +170,11 @@ Int16Array py_to_dac(const py::array& wave, const Param<double>& full_scale, con
 void register_dac(py::module_& m) {
   m.def("to_dac", &py_to_dac,
         "The samples as the codes of a DAC of `bits` bits, right-aligned in int16: round-half-to-even of "
-        "x / full_scale * (2**(bits-1) - 1), computed in float64; shape (n,) for a real wave, (n, 2) with I and "
+        "x / full_scale * (2**(bits-1) - 1), computed in float64; shape (n,) for a real wave, (n, 2) with I "
+        "and "
         "Q for a complex one.",
-        py::arg("wave"), py::arg("full_scale"), py::arg("bits") = 16, py::arg("clip") = "raise", py::kw_only(),
-        py::arg("out") = py::none());
+        py::arg("wave"), py::arg("full_scale"), py::arg("bits") = 16, py::arg("clip") = "raise",
+        py::kw_only(), py::arg("out") = py::none());
 }
 
 }  // namespace divu

@@ -156,7 +156,8 @@ py::tuple py_compile(const EnvPtr& env_arg, const CacheArg& wc, const Param<int>
   grid.min_length = positive_arg(min_length, owner, "min_length");
   const int gap = gap_arg.take(owner, "gap");
   if (gap < 0) {
-    throw py::value_error("compile_program parameter gap must not be negative, not " + std::to_string(gap) + ".");
+    throw py::value_error("compile_program parameter gap must not be negative, not " + std::to_string(gap) +
+                          ".");
   }
   const bool complex = env->is_complex();
   HandlePtr handle;
@@ -234,7 +235,8 @@ double peak_of(const std::vector<T>& samples) {
 // at a full scale of 1 (the gains go to the instrument's gain registers,
 // divided by full_scale).
 template <class T>
-py::tuple program_codes(const WaveLibrary& lib, std::size_t count, const py::array& playlist, DacScale scale) {
+py::tuple program_codes(const WaveLibrary& lib, std::size_t count, const py::array& playlist,
+                        DacScale scale) {
   const char* owner = "Program.to_dac";
   const auto entries = lib.table<T>().prefix(count);
   std::vector<double> peaks(count);
@@ -260,8 +262,9 @@ py::tuple program_codes(const WaveLibrary& lib, std::size_t count, const py::arr
     const Play<T>& p = rows[first_bad];
     const auto w = static_cast<std::size_t>(p.waveform);
     throw py::value_error(std::string(
-        py::str("{}: playlist row {} plays waveform {} (peak {}) with gain {}, beyond full scale {} ({} of {} "
-                "rows do); lower the amplitudes or raise full_scale.")
+        py::str(
+            "{}: playlist row {} plays waveform {} (peak {}) with gain {}, beyond full scale {} ({} of {} "
+            "rows do); lower the amplitudes or raise full_scale.")
             .format(owner, first_bad, p.waveform, peaks[w], py::cast(p.gain), scale.full_scale, bad, n)));
   }
   const bool complex = !std::is_same<T, float>::value;
@@ -296,7 +299,8 @@ void restore_waveform(WaveLibrary& lib, const py::array& a, std::size_t i) {
   if (n) std::memcpy(samples.data(), a.data(), n * sizeof(T));
   auto* parts = reinterpret_cast<float*>(samples.data());
   for (std::size_t j = 0; j < n * sizeof(T) / sizeof(float); ++j) {
-    if (!std::isfinite(parts[j])) throw py::value_error("Program waveform " + std::to_string(i) + " is not finite.");
+    if (!std::isfinite(parts[j]))
+      throw py::value_error("Program waveform " + std::to_string(i) + " is not finite.");
     // -0 as +0, as compiling stores it.
     parts[j] = parts[j] + 0.0f;
   }
@@ -328,8 +332,9 @@ HandlePtr restore_library(bool complex, const Param<double>& resolution, const P
     const auto n = static_cast<std::size_t>(a.size());
     if (n == 0 || n % static_cast<std::size_t>(grid.granularity) != 0 ||
         n < static_cast<std::size_t>(grid.min_length)) {
-      throw py::value_error("Program waveform " + std::to_string(i) +
-                            " must hold a non-zero multiple of the granularity, at least min_length samples.");
+      throw py::value_error(
+          "Program waveform " + std::to_string(i) +
+          " must hold a non-zero multiple of the granularity, at least min_length samples.");
     }
     if (complex) {
       restore_waveform<c64>(*handle->library, a, i);
@@ -363,13 +368,16 @@ void register_program(py::module_& m) {
 
   py::class_<LibraryHandle, HandlePtr>(m, "_WaveLibrary")
       .def_property_readonly("complex", [](const LibraryHandle& h) { return h.library->complex(); })
-      .def_property_readonly("resolution", [](const LibraryHandle& h) { return h.library->grid().resolution; })
-      .def_property_readonly("granularity", [](const LibraryHandle& h) { return h.library->grid().granularity; })
-      .def_property_readonly("min_length", [](const LibraryHandle& h) { return h.library->grid().min_length; })
+      .def_property_readonly("resolution",
+                             [](const LibraryHandle& h) { return h.library->grid().resolution; })
+      .def_property_readonly("granularity",
+                             [](const LibraryHandle& h) { return h.library->grid().granularity; })
+      .def_property_readonly("min_length",
+                             [](const LibraryHandle& h) { return h.library->grid().min_length; })
       .def("__len__", [](const LibraryHandle& h) { return h.library->size(); })
       .def("arrays", &library_arrays, py::arg("count"));
-  m.def("_restore_library", &restore_library, py::arg("complex"), py::arg("resolution"), py::arg("granularity"),
-        py::arg("min_length"), py::arg("arrays"));
+  m.def("_restore_library", &restore_library, py::arg("complex"), py::arg("resolution"),
+        py::arg("granularity"), py::arg("min_length"), py::arg("arrays"));
   m.def("_compile_program", &py_compile, py::arg("env"), py::arg("wc"), py::arg("granularity"),
         py::arg("min_length"), py::arg("gap"), py::arg("library"));
   m.def("_render_program", &py_render, py::arg("library"), py::arg("count"), py::arg("playlist"),
