@@ -175,6 +175,22 @@ def test_out_receives_the_codes_and_is_returned(complex_wave):
     np.testing.assert_array_equal(out, reference(wave, 1.0, 14)[0])
 
 
+@pytest.mark.parametrize(
+    "values, codes, error",
+    [
+        pytest.param(
+            [0.5, 3.0, -np.inf], [16384, 32767, -32767], "beyond", id="beyond"
+        ),
+        pytest.param([0.5, np.nan, 2.0], [16384, 0, 32767], "NaN", id="nan"),
+    ],
+)
+def test_a_refused_wave_leaves_out_holding_the_saturated_codes(values, codes, error):
+    out = np.full(3, 7, np.int16)
+    with pytest.raises(ValueError, match=error):
+        dz.to_dac(np.array(values, np.float32), 1.0, out=out)
+    assert out.tolist() == codes
+
+
 REAL = np.linspace(-1, 1, 8, dtype=np.float32)
 
 

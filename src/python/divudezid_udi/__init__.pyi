@@ -727,8 +727,8 @@ def to_dac(
             their count.
         out: an int16 array of shape (n,) or (n, 2), C-contiguous and
             writeable, to write the codes into; it is returned. Its shape is
-            checked before anything is written; on a refused sample it holds
-            the codes as saturation would give them.
+            checked before anything is written; when a sample is refused it
+            holds the saturated codes (0 for NaN).
     """
 
 def padded_window(
