@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 
 #include "core/render.hpp"
+#include "ops/granule.hpp"
 
 namespace divu {
 
@@ -24,26 +25,6 @@ constexpr bool REAL = std::is_same<T, float>::value;
 
 constexpr const char* OVERFLOW_MESSAGE =
     "Envelope samples exceed the float32 range where the terms of a sum add up.";
-
-// Multiples of the granularity: a mask when it is a power of two (the usual
-// case), a division otherwise.
-class Granule {
- public:
-  explicit Granule(long long g) : g_(g), mask_((g & (g - 1)) == 0 ? g - 1 : -1) {}
-  // How far a lies past the multiple at or before it.
-  long long rem(long long a) const {
-    if (mask_ >= 0) return a & mask_;
-    const long long r = a % g_;
-    return r < 0 ? r + g_ : r;
-  }
-  // The least multiple at or after a non-negative a.
-  long long up(long long a) const { return a + (rem(a) ? g_ - rem(a) : 0); }
-  long long size() const { return g_; }
-
- private:
-  long long g_;
-  long long mask_;
-};
 
 // The peak magnitude, in double: a float32 peak of subnormal samples would
 // round too coarsely to divide them by.
@@ -306,90 +287,6 @@ inline void add_scaled(c64* out, const c64* w, std::size_t n, c64 g) {
 }  // namespace
 
 template <class T>
-std::uint64_t samples_digest(const T* data, std::size_t n) {
-  // Four independent lanes over 8-byte words, then the tail.
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-  const std::size_t size = n * sizeof(T);
-  constexpr std::uint64_t K = 0x9fb21c651e98df25ULL;
-  std::uint64_t lane[4] = {size, 0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL, 0x165667b19e3779f9ULL};
-  std::size_t i = 0;
-  for (; i + 32 <= size; i += 32) {
-    for (int l = 0; l < 4; ++l) {
-      std::uint64_t w;
-      std::memcpy(&w, bytes + i + 8 * l, 8);
-      lane[l] = (lane[l] ^ w) * K;
-      lane[l] ^= lane[l] >> 31;
-    }
-  }
-  std::uint64_t h = lane[0] ^ (lane[1] * 3) ^ (lane[2] * 5) ^ (lane[3] * 7);
-  for (; i < size; ++i) h = (h ^ bytes[i]) * K;
-  h ^= h >> 29;
-  h *= K;
-  return h ^ (h >> 32);
-}
-
-template <class T>
-std::size_t WaveformTable<T>::intern(std::vector<T>&& samples) {
-  const std::uint64_t digest = samples_digest(samples.data(), samples.size());
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto [lo, hi] = by_digest_.equal_range(digest);
-  for (auto it = lo; it != hi; ++it) {
-    const auto& e = entries_[it->second]->samples;
-    if (e.size() == samples.size() &&
-        (e.empty() || std::memcmp(e.data(), samples.data(), e.size() * sizeof(T)) == 0))
-      return it->second;
-  }
-  auto entry = std::make_shared<Waveform<T>>();
-  entry->samples = std::move(samples);
-  entry->digest = digest;
-  entries_.push_back(std::move(entry));
-  by_digest_.emplace(digest, entries_.size() - 1);
-  return entries_.size() - 1;
-}
-
-template <class T>
-std::size_t WaveformTable<T>::append(std::vector<T>&& samples) {
-  auto entry = std::make_shared<Waveform<T>>();
-  entry->digest = samples_digest(samples.data(), samples.size());
-  entry->samples = std::move(samples);
-  std::lock_guard<std::mutex> lock(mutex_);
-  entries_.push_back(entry);
-  by_digest_.emplace(entry->digest, entries_.size() - 1);
-  return entries_.size() - 1;
-}
-
-template <class T>
-std::size_t WaveformTable<T>::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return entries_.size();
-}
-
-template <class T>
-std::vector<typename WaveformTable<T>::Entry> WaveformTable<T>::prefix(std::size_t count) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (count > entries_.size())
-    throw std::out_of_range("A program names more waveforms than its library holds.");
-  return std::vector<Entry>(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count));
-}
-
-template <class T>
-typename WaveformTable<T>::Entry WaveformTable<T>::at(std::size_t i) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return entries_.at(i);
-}
-
-WaveLibrary::WaveLibrary(bool complex, ProgramGrid grid) : complex_(complex), grid_(grid) {}
-
-template <>
-WaveformTable<float>& WaveLibrary::table<float>() {
-  return real_table_;
-}
-template <>
-WaveformTable<c64>& WaveLibrary::table<c64>() {
-  return complex_table_;
-}
-
-template <class T>
 CompiledProgram<T> compile_program(const AbstractEnvelope& root, WaveCache& wc, WaveLibrary& library,
                                    long long gap) {
   const TermPlan<T> plan = plan_terms<T>(root, wc);
@@ -425,24 +322,6 @@ void render_program(const WaveLibrary& library, std::size_t waveform_count, cons
   }
 }
 
-std::pair<long long, long long> padded_extent(long long first, std::size_t n, long long granularity,
-                                              long long min_length) {
-  const Granule g(granularity);
-  const wide start = static_cast<wide>(first) - g.rem(first);
-  const wide needed = static_cast<wide>(g.rem(first)) + static_cast<wide>(n);
-  wide length = needed + (needed % granularity ? granularity - needed % granularity : 0);
-  const wide least =
-      static_cast<wide>(min_length) + (min_length % granularity ? granularity - min_length % granularity : 0);
-  length = std::max(length, least);
-  if (start + length > std::numeric_limits<long long>::max())
-    throw std::runtime_error("Padded window lies beyond the range of grid indices.");
-  return {static_cast<long long>(start), static_cast<long long>(start + length)};
-}
-
-template std::uint64_t samples_digest<float>(const float*, std::size_t);
-template std::uint64_t samples_digest<c64>(const c64*, std::size_t);
-template class WaveformTable<float>;
-template class WaveformTable<c64>;
 template CompiledProgram<float> compile_program<float>(const AbstractEnvelope&, WaveCache&, WaveLibrary&,
                                                        long long);
 template CompiledProgram<c64> compile_program<c64>(const AbstractEnvelope&, WaveCache&, WaveLibrary&,

@@ -13,6 +13,7 @@
 
 #include "core/decode.hpp"
 #include "ops/dac.hpp"
+#include "ops/padded_extent.hpp"
 #include "ops/program.hpp"
 #include "python/arguments.hpp"
 #include "python/dac_scale_arg.hpp"
