@@ -117,6 +117,7 @@ bench: build
 	$(PY) benchmarks/targets.py
 	$(PY) benchmarks/threads.py
 	$(PY) benchmarks/oscillations.py
+	$(PY) benchmarks/program.py
 
 # Python by ruff (pyproject.toml), C++ by Debian's clang-format (.clang-format).
 CXX_SOURCES = $(shell find src tests/cpp -name '*.cpp' -o -name '*.hpp' -o -name '*.c' -o -name '*.h')

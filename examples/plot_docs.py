@@ -13,6 +13,7 @@ import divudezid_udi as dz
 import numpy as np
 import pulse_library
 import readout_pulse
+import sequencer_program
 import split_blocks
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
@@ -87,6 +88,7 @@ def main(folder: Path = DOCS) -> list[Path]:
             "mixed_sequence",
             "pulse_library",
             "split_blocks",
+            "sequencer_program",
         )
     }
     drag_quadratures(paths["drag_quadratures"])
@@ -94,6 +96,10 @@ def main(folder: Path = DOCS) -> list[Path]:
     mixed_sequence(paths["mixed_sequence"])
     pulse_library.plot(pulse_library.main(), str(paths["pulse_library"]))
     split_blocks.plot(split_blocks.main(), str(paths["split_blocks"]))
+    # A short sequence, so that each play shows.
+    sequencer_program.plot(
+        sequencer_program.main(n_gates=8, output=None), str(paths["sequencer_program"])
+    )
     for path in paths.values():
         print(f"wrote {path}")
     return list(paths.values())

@@ -114,6 +114,7 @@ def test_reports_every_target(report):
         pytest.param("targets.py", ["--quick"], 12, id="targets"),
         pytest.param("threads.py", ["--quick"], 5, id="threads"),
         pytest.param("oscillations.py", ["--quick"], 5, id="oscillations"),
+        pytest.param("program.py", ["--quick"], 4, id="program"),
     ],
 )
 def test_tables_of_ratios_print_a_verdict_per_row(script, args, rows):

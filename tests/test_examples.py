@@ -249,6 +249,53 @@ def test_dask_sweep_matches_the_local_rendering_and_the_model(examples):
         np.testing.assert_allclose(wave, model, rtol=0, atol=2e-5)
 
 
+def test_sequencer_program_writes_what_a_driver_plays(examples, tmp_path, capsys):
+    sp = examples("sequencer_program")
+    n_gates = 50
+    output = tmp_path / "new-folder" / "program.npz"
+    result = sp.main(n_gates=n_gates, seed=3, output=output)
+    printed = capsys.readouterr().out
+    program, wave = result["program"], result["wave"]
+
+    # Gates on whole granules share one waveform; the readout is the other.
+    assert (len(program.waveforms), len(program)) == (2, n_gates + 1)
+    assert f"waveforms: 2 ({program.nbytes:,} bytes)" in printed
+    assert (
+        f"playlist rows: {n_gates + 1} ({program.playlist.nbytes:,} bytes)" in printed
+    )
+    assert f"wrote {output}" in printed
+
+    # The file alone, replayed with numpy, against numpy models of the pulses.
+    with np.load(output) as stored:
+        r, granularity = float(stored["resolution"]), int(stored["granularity"])
+        rows = stored["playlist"]
+        waves = [stored[f"waveform_{i}"] for i in range(2)]
+        codes = [stored[f"codes_{i}"] for i in range(2)]
+    assert (r, granularity) == (sp.RESOLUTION, sp.GRANULARITY)
+    first = round(result["t_first"] / r)
+    replayed = np.zeros(wave.size, np.complex128)
+    for index, w, gain in rows.tolist():
+        assert index % granularity == 0 and waves[w].size % granularity == 0
+        lo, hi = index - first, min(index - first + waves[w].size, wave.size)
+        replayed[lo:hi] += gain * waves[w][: hi - lo]
+    times = result["t_first"] + r * np.arange(wave.size)
+    gates = drag_train(
+        times, 0.8 * result["amplitudes"], sp.SLOT, sp.WIDTH, sp.DRAG_COEF
+    )
+    readout = dict(t0=result["env"][-1].env.t0, tlen=400.0, w=5.0)
+    start = readout["t0"] - 3 * readout["w"]
+    end = readout["t0"] + readout["tlen"] + 3 * readout["w"]
+    span = (times >= start - 1e-9) & (times < end - 1e-9)
+    tone = np.exp(-2j * np.pi * sp.READOUT_DF * times)
+    flat = smoothed_step(times, readout["t0"], readout["tlen"], readout["w"])
+    model = gates + 0.3 * span * flat * tone
+    np.testing.assert_allclose(replayed, model, rtol=0, atol=3e-6)
+    np.testing.assert_allclose(replayed, wave, rtol=0, atol=2.0**-20)
+    for w, code in zip(waves, codes):
+        parts = np.stack([w.real, w.imag], -1).astype(np.float64)
+        np.testing.assert_array_equal(code, np.rint(parts / sp.FULL_SCALE * 32767))
+
+
 def test_demo_summarises_the_cache_and_writes_its_plot(examples, tmp_path, capsys):
     demo = examples("demo")
     n_gates = 40

@@ -11,6 +11,7 @@ layer writes into every docstring.
 
 import ast
 import importlib.metadata
+import inspect
 import os
 import re
 import subprocess
@@ -59,6 +60,9 @@ STUB_TYPE = {
     "collections.abc.Iterable[numpy.ndarray | None] | None": "Iterable[_Wave | None] | None",
     "list[tuple[float, numpy.ndarray]]": "list[tuple[float, _Wave]]",
     "tuple[float, int]": "tuple[float, int]",
+    "tuple[float, float]": "tuple[float, float]",
+    "numpy.typing.NDArray[numpy.int16]": "npt.NDArray[np.int16]",
+    "numpy.typing.NDArray[numpy.int16] | None": "npt.NDArray[np.int16] | None",
 }
 ENVELOPE_CLASSES = {
     name
@@ -146,7 +150,8 @@ def strip_blank_edges(lines):
 def runtime_overloads(name, obj):
     """[(params, return type, docstring lines)] from a binding's docstring.
 
-    params are (name, type) pairs without self; "/" marks are dropped.
+    params are (name, type, default) triples without self, default the
+    text of the default value or None; "/" marks are dropped.
     """
     lines = obj.__doc__.splitlines()
     if lines[1:2] == ["Overloaded function."]:
@@ -167,9 +172,9 @@ def runtime_overloads(name, obj):
             if part in ("/", "*"):
                 continue
             pname, ptype = part.split(": ", 1)
-            ptype = ptype.removesuffix(" = None")
+            ptype, _, default = ptype.partition(" = ")
             if pname != "self":
-                params.append((pname, ptype))
+                params.append((pname, ptype, default or None))
         result.append((params, match.group(2), strip_blank_edges(doc)))
     return result
 
@@ -236,7 +241,26 @@ def test_stub_signatures_follow_the_bindings(qualname, name, obj):
             if a.arg != "self"
         ]
         assert len(stub_params) == len(params), ast.unparse(stub.args)
-        for arg, (pname, ptype) in zip(stub_params, params):
+        positional = stub.args.posonlyargs + stub.args.args
+        defaults = dict(
+            zip(
+                [
+                    a.arg
+                    for a in positional[len(positional) - len(stub.args.defaults) :]
+                ],
+                stub.args.defaults,
+            )
+        )
+        defaults.update(
+            (a.arg, d)
+            for a, d in zip(stub.args.kwonlyargs, stub.args.kw_defaults)
+            if d is not None
+        )
+        for arg, (pname, ptype, default) in zip(stub_params, params):
+            stub_default = defaults.get(arg.arg)
+            assert (None if stub_default is None else ast.unparse(stub_default)) == (
+                default
+            ), f"default of {pname}"
             if re.fullmatch(r"arg\d+", pname):
                 assert arg.arg in positional_only, f"{arg.arg} is positional at runtime"
             else:
@@ -266,6 +290,8 @@ CLASSES = sorted(n for n, o in vars(dz).items() if isinstance(o, type))
 @pytest.mark.parametrize("name", ["", *CLASSES], ids=["module", *CLASSES])
 def test_stub_docstrings_follow_the_bindings(name):
     runtime = (getattr(dz, name) if name else dz).__doc__
+    # Docstrings written in Python keep their indentation until cleaned.
+    runtime = inspect.cleandoc(runtime) if runtime else runtime
     assert name in STUB_DOCS, f"{name} is not in the stubs"
     assert_docstring_matches(
         strip_blank_edges((runtime or "").splitlines()), STUB_DOCS[name]

@@ -123,6 +123,49 @@ def test_threads_sharing_one_cache_get_single_thread_results_and_cache():
         assert listing(shared) == listing(alone)
 
 
+def test_threads_compiling_into_one_library_find_each_others_waveforms():
+    """Programs compiled side by side against one library: each waveform is
+    added once, whichever thread made it first, and every program's plays
+    add up to its own decode."""
+    x90 = dz.GaussianDRAG(t0=15, w=5, amp=0.5, coef=0.4, df=0, phase=0)
+    wc = dz.WaveCache(0.5)
+    library = dz.compile_program(x90, wc, 16)
+    rng = np.random.default_rng(5)
+    sequences = []
+    for j in range(THREADS):
+        # Positions shared by all jobs, and one of each job's own.
+        k = np.arange(2000)
+        starts = 40.0 * k + 2.0 * ((k + j) % 4) + 0.25 * j * (k % 7 == 0)
+        amps = np.exp(1j * rng.uniform(0, 2 * np.pi, k.size)).astype(np.complex64)
+        sequences.append(dz.align(x90, starts, amps))
+    barrier = threading.Barrier(THREADS)
+    programs = [None] * THREADS
+
+    def job(j):
+        def work():
+            barrier.wait()
+            programs[j] = dz.compile_program(sequences[j], wc, 16, library=library)
+
+        return work
+
+    run_threads([job(j) for j in range(THREADS)])
+    table = max((p.waveforms for p in programs), key=len)
+    # The waveforms one thread makes compiling the jobs in turn, in any order.
+    alone = dz.compile_program(x90, wc, 16)
+    for env in sequences:
+        alone = dz.compile_program(env, wc, 16, library=alone)
+    assert len(alone.waveforms) == 16  # 4 positions, at 4 sub-grid offsets
+    assert sorted(w.tobytes() for w in table) == sorted(
+        w.tobytes() for w in alone.waveforms
+    )
+    for program, env in zip(programs, sequences):
+        assert program.waveforms == table[: len(program.waveforms)]
+        t, expected = dz.decode_envelope(env, wc)
+        got_t, got = program.render()
+        assert got_t == t
+        assert np.abs(got - expected).max() <= 2.0**-20 * np.abs(expected).max()
+
+
 def test_clearing_a_cache_while_other_threads_decode_through_it():
     jobs = [job_envelopes(j) for j in range(THREADS - 1)]
     expected = [decoded(envs, dz.WaveCache(0.5)) for envs in jobs]

@@ -12,6 +12,7 @@ import re
 import subprocess
 import sys
 import textwrap
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -148,3 +149,21 @@ def test_wheel_installs_alone_and_types_are_found(wheel, tmp_path):
     assert '"AbstractEnvelope" has no attribute "t0"' in out
     assert "Cannot find implementation or library stub" not in out
     assert out.count("error:") == 3, out
+
+
+@pytest.mark.parametrize("name", ["LICENSE", "LICENSE-libcerf"])
+def test_wheel_carries_the_licences_of_the_package_and_of_libcerf(wheel, name):
+    # Labs read both before they install anything: the package's MIT text and
+    # that of the libcerf the wheel bundles.
+    text = (ROOT / name).read_text()
+    assert "Permission is hereby granted, free of charge" in text
+    with zipfile.ZipFile(wheel) as archive:
+        (found,) = [
+            n
+            for n in archive.namelist()
+            if re.fullmatch(rf"[^/]+\.dist-info/licenses/{name}", n)
+        ]
+        assert archive.read(found).decode() == text
+        assert any(
+            n.startswith("divudezid_udi.libs/libcerf") for n in archive.namelist()
+        )

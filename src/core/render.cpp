@@ -409,6 +409,21 @@ class SumPlacer {
   // plan, finished, with the cache entries it reads.
   SumPlan<T> place(const AbstractEnvelope& sum, double tb) {
     frames_.emplace_back(&sum, tb);
+    return place_frames();
+  }
+
+  // Places root, a chain of unary composites over `sum`, as the one term of
+  // a plan at shift t: the sum's terms are spread below the chain's steps,
+  // or kept as one term when a node of the chain keeps sums whole.
+  SumPlan<T> place_spread(const AbstractEnvelope& root, const AbstractEnvelope& sum, double t) {
+    Frame<T>& top = frames_.emplace_back(&sum, t);
+    top.count = 0;
+    top.pending.push_back({&root, t, nullptr});
+    return place_frames();
+  }
+
+ private:
+  SumPlan<T> place_frames() {
     for (;;) {
       if (advance(frames_.back())) continue;
       Frame<T>& done = frames_.back();
@@ -424,7 +439,6 @@ class SumPlacer {
     return plan;
   }
 
- private:
   void record_placed(SumPlan<T>& plan, PlaceState<T>& s) {
     const std::size_t i = plan.parts.size();
     plan.bound += term_bound(s);
@@ -552,18 +566,30 @@ class SumPlacer {
   std::vector<const OperandInfo*> infos_;
 };
 
+// How run() treats a chain of unary composites above a sum at the root.
+enum class RootChain : std::uint8_t {
+  // Rendered: the sum is written, then the chain applied to its samples.
+  apply,
+  // Spread like a nested sum: each term of the sum is placed with the
+  // chain's steps (for a plan of terms; the sum of the terms may round
+  // differently from the chain applied to the rendered sum).
+  spread,
+};
+
 // Evaluates root: a chain of unary composites is walked down in a loop, and a
 // sum at its bottom is placed term by term, sums nested below its terms
 // spread into terms of its own (see Outer) or kept whole in frames of their
-// own (see Frame). When root is a sum (with no chain above it) and
-// `root_plan` is given, the finished plan is handed over instead of being
-// rendered.
+// own (see Frame). When root is a sum (with no chain above it, or one that is
+// spread) and `root_plan` is given, the finished plan is handed over instead
+// of being rendered.
 template <class T>
 std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, double t,
-                                  SumPlan<T>* root_plan, bool dry = false) {
+                                  SumPlan<T>* root_plan, bool dry = false,
+                                  RootChain root_chain_mode = RootChain::apply) {
   std::vector<Link> root_chain;
   double tb = t;
   const AbstractEnvelope* base = descend<T>(&root, tb, root_chain);
+  const bool spread_root = root_plan && !dry && !root_chain.empty() && root_chain_mode == RootChain::spread;
   if (!base->sums_children()) {
     if (dry) return dry_leaf<T>(*base, wc, tb);
     auto result = leaf_time<T>(*base, wc, tb);
@@ -571,8 +597,9 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
     return result;
   }
   require_terms(*base);
-  SumPlan<T> plan = SumPlacer<T>(wc, dry).place(*base, tb);
-  if ((root_chain.empty() || dry) && root_plan) {
+  SumPlacer<T> placer(wc, dry);
+  SumPlan<T> plan = spread_root ? placer.place_spread(root, *base, t) : placer.place(*base, tb);
+  if ((root_chain.empty() || dry || spread_root) && root_plan) {
     *root_plan = std::move(plan);
     return {nullptr, 0.0};
   }
@@ -656,7 +683,7 @@ std::pair<double, std::size_t> render_extent(const AbstractEnvelope& root, WaveC
 template <class T>
 TermPlan<T> plan_terms(const AbstractEnvelope& root, WaveCache& wc) {
   auto plan = std::make_shared<SumPlan<T>>();
-  auto [lazy, t0] = run<T>(root, wc, 0.0, plan.get());
+  auto [lazy, t0] = run<T>(root, wc, 0.0, plan.get(), false, RootChain::spread);
   if (lazy) {
     // One term: the root's own samples.
     plan->parts.push_back({lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, t0,
@@ -666,14 +693,15 @@ TermPlan<T> plan_terms(const AbstractEnvelope& root, WaveCache& wc) {
     finish_plan(*plan, wc.resolution_value);
   }
   TermPlan<T> out;
-  out.terms_.reserve(plan->parts.size());
-  FactorCursor<T> factors(*plan);
-  for (std::size_t i = 0; i < plan->parts.size(); ++i) {
-    const T* table;
-    const LazyArray<T>* general;
-    factors.next(i, table, general);
-    const Placement<T>& p = plan->parts[i];
-    out.terms_.push_back({p.base, table, p.n, p.scale, p.index, general != nullptr});
+  const std::size_t count = plan->parts.size();
+  out.parts_ = &plan->parts;
+  if (!plan->mixed.empty()) {
+    out.tables_.assign(count, nullptr);
+    for (const auto& [i, factor] : plan->mixed) out.tables_[i] = factor.table;
+  }
+  if (!plan->general.empty()) {
+    out.general_.assign(count, 0);
+    for (const auto& g : plan->general) out.general_[g.first] = 1;
   }
   out.first_ = round_to_nearest(plan->t0 / wc.resolution_value);
   out.n_ = plan->n;
@@ -687,14 +715,23 @@ void TermPlan<T>::write(const std::vector<std::size_t>& chosen, long long first,
   const auto& plan = *static_cast<const SumPlan<T>*>(plan_.get());
   // A plan of the chosen terms alone, over the window's grid.
   SumPlan<T> part;
+  // The factor lists are by increasing position; the chosen terms of a
+  // program's group lie far apart in them (terms of several trains), so each
+  // is found by bisection, not by walking the lists.
+  auto find = [](const auto& list, std::size_t from, std::size_t k) {
+    return static_cast<std::size_t>(
+        std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(from), list.end(), k,
+                         [](const auto& entry, std::size_t key) { return entry.first < key; }) -
+        list.begin());
+  };
   std::size_t g = 0, m = 0;
   for (std::size_t i : chosen) {
     part.parts.push_back(plan.parts[i]);
     part.passes.push_back(plan.passes[i]);
-    while (g < plan.general.size() && plan.general[g].first < i) ++g;
+    g = find(plan.general, g, i);
     if (g < plan.general.size() && plan.general[g].first == i)
       part.general.emplace_back(part.parts.size() - 1, plan.general[g].second);
-    while (m < plan.mixed.size() && plan.mixed[m].first < i) ++m;
+    m = find(plan.mixed, m, i);
     if (m < plan.mixed.size() && plan.mixed[m].first == i)
       part.mixed.emplace_back(part.parts.size() - 1, plan.mixed[m].second);
   }
@@ -713,6 +750,40 @@ void TermPlan<T>::write(const std::vector<std::size_t>& chosen, long long first,
   write_plan(part, whole.data(), 0, part.n);
   const std::size_t skip = static_cast<std::size_t>(first - lo);
   for (std::size_t k = 0; k < count; ++k) out[k] += whole[skip + k];
+}
+
+template <class T>
+void TermPlan<T>::write_unit(std::size_t i, T* out) const {
+  const auto& plan = *static_cast<const SumPlan<T>*>(plan_.get());
+  const PlacedTerm<T> term = this->term(i);
+  if (term.n == 0) return;
+  if (!term.general) {
+    const T* table = term.table;
+    eval_samples(out, term.base, term.n, T(1), table ? &table : nullptr, table ? 1 : 0);
+    return;
+  }
+  const auto it = std::lower_bound(plan.general.begin(), plan.general.end(), i,
+                                   [](const auto& g, std::size_t k) { return g.first < k; });
+  const LazyArray<T>& lazy = *it->second;
+  std::vector<const T*> factors;
+  for (const auto& f : lazy.factors) factors.push_back(f.data());
+  eval_samples(out, lazy.base->data(), term.n, T(1), factors.data(), factors.size());
+}
+
+template <class T>
+std::size_t TermPlan<T>::unit_factors(std::size_t i, const T** factors, std::size_t room) const {
+  const PlacedTerm<T> term = this->term(i);
+  if (!term.general) {
+    if (!term.table) return 0;
+    if (room) factors[0] = term.table;
+    return 1;
+  }
+  const auto& plan = *static_cast<const SumPlan<T>*>(plan_.get());
+  const auto it = std::lower_bound(plan.general.begin(), plan.general.end(), i,
+                                   [](const auto& g, std::size_t k) { return g.first < k; });
+  const LazyArray<T>& lazy = *it->second;
+  for (std::size_t k = 0; k < lazy.factors.size() && k < room; ++k) factors[k] = lazy.factors[k].data();
+  return lazy.factors.size();
 }
 
 template struct Destination<float>;

@@ -1,8 +1,10 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "core/abstract_envelope.hpp"
+#include "core/placement.hpp"
 #include "core/sample_buffer.hpp"
 
 namespace divu {
@@ -43,7 +45,8 @@ double render_window(const AbstractEnvelope& root, WaveCache& wc, double start, 
 // Term i's samples are, on grid indices index .. index + n - 1,
 // scale * base[k] (* table[k] when it has a table), unless it is general: its
 // samples then come from its own time function (several factors, a chain
-// the renderer does not place directly) and only write_terms gives them.
+// the renderer does not place directly) and only write and write_unit give
+// them.
 template <class T>
 struct PlacedTerm {
   const T* base;
@@ -57,26 +60,52 @@ struct PlacedTerm {
 template <class T>
 class TermPlan {
  public:
-  // The terms in the order a render adds them.
-  const std::vector<PlacedTerm<T>>& terms() const { return terms_; }
+  // The number of terms, in the order a render adds them.
+  std::size_t count() const { return parts_->size(); }
+  // Term i, read from the renderer's placements: a plan of a long train
+  // holds no copy of them.
+  PlacedTerm<T> term(std::size_t i) const {
+    const Placement<T>& p = (*parts_)[i];
+    return {p.base,  tables_.empty() ? nullptr : tables_[i], p.n, p.scale,
+            p.index, !general_.empty() && general_[i] != 0};
+  }
+  // The grid index of term i's first sample.
+  long long index(std::size_t i) const { return (*parts_)[i].index; }
   // The extent of the decode: first grid index and sample count.
   long long first_index() const { return first_; }
   std::size_t size() const { return n_; }
-  // Adds the chosen terms (indices into terms(), increasing) into out, which
+  // Adds the chosen terms (term indices, increasing) into out, which
   // holds grid indices first .. first + count - 1 and is zeroed by the
   // caller: the same float32 sums as a render of those terms alone.
   void write(const std::vector<std::size_t>& chosen, long long first, std::size_t count, T* out) const;
+  // Writes term i's n samples without its scale (base * table, or base times
+  // the factors of its own time function) to out, whatever it held: its
+  // samples are scale times these, up to the rounding of the products.
+  void write_unit(std::size_t i, T* out) const;
+  // The vectors that write_unit multiplies base by, each from the term's
+  // first sample: its table, or the factors of its own time function. Writes
+  // at most `room` of them and returns how many there are, so that equal
+  // pointers (the plan holds them all) mean equal unit samples.
+  std::size_t unit_factors(std::size_t i, const T** factors, std::size_t room) const;
 
  private:
   template <class U>
   friend TermPlan<U> plan_terms(const AbstractEnvelope& root, WaveCache& wc);
-  std::vector<PlacedTerm<T>> terms_;
+  const std::vector<Placement<T>>* parts_ = nullptr;  // within plan_
+  // By term, when some term has one (empty otherwise): its oscillation
+  // table, and whether it is general.
+  std::vector<const T*> tables_;
+  std::vector<std::uint8_t> general_;
   long long first_ = 0;
   std::size_t n_ = 0;
   std::shared_ptr<void> plan_;  // the renderer's plan, and the cache entries it holds
 };
 
-// Places every term of root as a render does (the cache filled alike).
+// Places every term of root as a render does (the cache filled alike). A
+// chain of unary composites above a sum at the root (only hand-made bytes
+// build one) is spread as a nested sum is: its terms are placed with the
+// chain's steps, and their sum may round differently from the render's,
+// which applies the chain to the rendered sum.
 template <class T>
 TermPlan<T> plan_terms(const AbstractEnvelope& root, WaveCache& wc);
 

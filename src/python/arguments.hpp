@@ -1,8 +1,10 @@
 #pragma once
 #include <memory>
+#include <string>
 
 #include "core/abstract_envelope.hpp"
 #include "core/wave_cache.hpp"
+#include "python/params.hpp"
 #include "python/pybind11.hpp"
 
 namespace divu {
@@ -13,6 +15,17 @@ inline const EnvPtr& envelope_arg(const EnvPtr& env, const char* function, const
     throw py::type_error(std::string(function) + "(): argument '" + arg + "' must be an envelope, not None");
   }
   return env;
+}
+
+// A real number given as a Python object where None means something else
+// (a window bound, a time): read as a Param<double> reads it.
+inline double real_arg(py::handle value, const char* owner, const char* param) {
+  py::detail::make_caster<Param<double>> caster;
+  if (!caster.load(value, true)) {
+    throw py::type_error(std::string(owner) + " parameter " + param + " must be a real number, not " +
+                         Py_TYPE(value.ptr())->tp_name + ".");
+  }
+  return py::detail::cast_op<const Param<double>&>(caster).take(owner, param);
 }
 
 // A WaveCache argument (self included): its holder, which exists only once

@@ -16,5 +16,7 @@ PYBIND11_MODULE(_core, m) {
   divu::register_persist(m);
   divu::register_ops(m);
   divu::register_mixing(m);
+  divu::register_dac(m);
+  divu::register_program(m);
   m.attr("__name__") = own_name;
 }

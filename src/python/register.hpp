@@ -12,5 +12,7 @@ void register_decode(py::module_& m);
 void register_persist(py::module_& m);
 void register_ops(py::module_& m);
 void register_mixing(py::module_& m);
+void register_dac(py::module_& m);
+void register_program(py::module_& m);
 
 }  // namespace divu

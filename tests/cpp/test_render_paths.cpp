@@ -282,7 +282,7 @@ TEST_P(RenderPaths, PlannedTermsWrittenTogetherAreTheDecode) {
   const EnvPtr env = GetParam().make();
   WaveCache wc(0.5);
   const TermPlan<c64> plan = plan_terms<c64>(*env, wc);
-  std::vector<std::size_t> all(plan.terms().size());
+  std::vector<std::size_t> all(plan.count());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
   std::vector<c64> written(plan.size());
   plan.write(all, plan.first_index(), plan.size(), written.data());
@@ -291,12 +291,24 @@ TEST_P(RenderPaths, PlannedTermsWrittenTogetherAreTheDecode) {
   const auto& samples = std::get<SampleBuffer<c64>>(wave);
   EXPECT_EQ(t0, static_cast<double>(plan.first_index()) * 0.5);
   EXPECT_TRUE(same_bits(written, std::vector<c64>(samples.data, samples.data + samples.size)));
-  for (const auto& term : plan.terms()) {
-    if (term.general) continue;
-    ASSERT_NE(term.base, nullptr);
+  for (std::size_t i = 0; i < plan.count(); ++i) {
+    const PlacedTerm<c64> term = plan.term(i);
     EXPECT_GE(term.index, plan.first_index());
     EXPECT_LE(term.index + static_cast<long long>(term.n),
               plan.first_index() + static_cast<long long>(plan.size()));
+    if (!term.general) ASSERT_NE(term.base, nullptr);
+    // Alone, the term is its scale times its unit samples.
+    if (i >= 40 || term.n == 0) continue;
+    std::vector<c64> alone(term.n), unit(term.n);
+    plan.write({i}, term.index, term.n, alone.data());
+    plan.write_unit(i, unit.data());
+    double peak = 0, error = 0;
+    for (std::size_t k = 0; k < term.n; ++k) {
+      const std::complex<double> expected = std::complex<double>(term.scale) * std::complex<double>(unit[k]);
+      peak = std::max(peak, std::abs(expected));
+      error = std::max(error, std::abs(expected - std::complex<double>(alone[k])));
+    }
+    EXPECT_LE(error, 0x1p-21 * peak) << "term " << i;
   }
 }
 

@@ -6,6 +6,7 @@ import copy
 import pickle
 import random
 import struct
+import warnings
 
 import divudezid_udi as dz
 import numpy as np
@@ -81,6 +82,7 @@ def main():
         errors(dz.deserialization, cycle)
         errors(dz.WaveCache.resolution, dz.WaveCache.__new__(dz.WaveCache))
         read_back(seq, parts)
+        instrument(seq, parts)
 
 
 def read_back(seq, parts):
@@ -106,6 +108,35 @@ def read_back(seq, parts):
     dz.Custom(0.0, 1.0, [1.0, 2.0])
     dz.Custom(0.0, 1.0, (1j, 2.0))
     errors(dz.Custom, 0.0, 1.0, [[1.0], [2.0, 3.0]])
+
+
+def instrument(seq, parts):
+    """DAC codes, padded windows and programs, with their refusals."""
+    wc = dz.WaveCache(0.5)
+    _, wave = dz.decode_envelope(seq, wc)
+    dz.to_dac(wave, 10.0, 12)
+    dz.to_dac(wave.real.astype(np.float64), 10.0, out=np.empty(wave.size, np.int16))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        dz.to_dac(wave, 1e-3, clip="saturate")
+    errors(dz.to_dac, wave, 1e-3)
+    errors(dz.to_dac, np.array([np.nan], np.float32), 1.0)
+    errors(dz.to_dac, wave, 1.0, 1)
+    dz.padded_window(seq, wc, 16, 100)
+    first = dz.compile_program(seq, wc, 16, 32, 4)
+    program = dz.compile_program(seq >> 40.0, wc, 16, 32, library=first)
+    program.render()
+    program.render(0.0, 100.0, out=np.empty(200, np.complex64))
+    program.to_dac(100.0)
+    errors(program.to_dac, 1e-6)
+    copy_ = pickle.loads(pickle.dumps(program))
+    assert copy_ == program
+    state = copy_.__getstate__()
+    errors(copy_.__setstate__, {**state, "waveforms": ()})
+    real = dz.compile_program(parts[0] + parts[3], wc, 4)
+    errors(dz.compile_program, parts[0], wc, 0)
+    errors(dz.compile_program, parts[0], wc, 16, 1, 0, first)
+    len(real.waveforms), real.playlist, real.nbytes, repr(real)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """Envelops impelemented in C++."""
 
 from collections.abc import Iterable, Iterator, Sequence
-from typing import Any, overload
+from typing import Any, ClassVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -843,4 +843,143 @@ def plot(
 
     Raises:
         ImportError: matplotlib is not installed (pip install matplotlib).
+    """
+
+def to_dac(
+    wave: npt.NDArray[Any],
+    full_scale: float,
+    bits: int = 16,
+    clip: str = "raise",
+    *,
+    out: npt.NDArray[np.int16] | None = None,
+) -> npt.NDArray[np.int16]:
+    """The samples as the codes of a DAC of `bits` bits, right-aligned in int16: round-half-to-even of x / full_scale * (2**(bits-1) - 1), computed in float64; shape (n,) for a real wave, (n, 2) with I and Q for a complex one.
+
+    A sample is beyond full scale when its code lies outside
+    ±(2**(bits-1) - 1) or when it is infinite; a sample a hair above
+    full_scale whose code rounds to the top code is not. NaN always raises.
+
+    Args:
+        wave: 1-D float32 or complex64 samples (float64 and complex128 too),
+            in the units of full_scale.
+        full_scale: the value of the top code, in the units of the samples;
+            positive and finite.
+        bits: the DAC's resolution, an integer from 2 to 16.
+        clip: "raise" refuses samples beyond full scale (ValueError with
+            their count, the first index and its value); "saturate" sets
+            them to the top or bottom code with a RuntimeWarning giving
+            their count.
+        out: an int16 array of shape (n,) or (n, 2), C-contiguous and
+            writeable, to write the codes into; it is returned. Its shape is
+            checked before anything is written; when a sample is refused it
+            holds the saturated codes (0 for NaN).
+    """
+
+def padded_window(
+    env: AbstractEnvelope, wc: WaveCache, granularity: int = 1, min_length: int = 1
+) -> tuple[float, float]:
+    """The window (start, end) of grid times that holds every sample of env, whose first grid index is a multiple of granularity and whose sample count is a multiple of granularity, at least min_length.
+
+    decode_envelope(env, wc, start, end) gives the array to upload to an
+    instrument that plays from sequencer clock edges.
+
+    Args:
+        env: the envelope.
+        wc: the cache whose grid the window lies on.
+        granularity: the instrument's granularity, in samples (an integer,
+            at least 1).
+        min_length: the shortest waveform the instrument plays, in samples
+            (an integer, at least 1).
+    """
+
+class Program:
+    """Waveforms and a playlist whose plays add up to an envelope's samples.
+
+    Made by compile_program (and by unpickling). Row r of the playlist adds
+    playlist["gain"][r] * waveforms[playlist["waveform"][r]] from grid index
+    playlist["index"][r] on; render() does exactly that.
+    """
+
+    @property
+    def waveforms(self) -> tuple[_Wave, ...]:
+        """The waveforms, unique by content: read-only float32 (real envelope) or
+        complex64 (complex envelope) arrays of peak magnitude 1, copies of the
+        cache's samples. Programs compiled against one library share its table:
+        this is its first len(waveforms) entries."""
+
+    @property
+    def playlist(self) -> npt.NDArray[np.void]:
+        """The plays, one row each, sorted by index: a read-only structured array
+        of fields index (int64, the grid index of the waveform's first sample),
+        waveform (int32) and gain (float32 or complex64)."""
+
+    @property
+    def resolution(self) -> float:
+        """The interval of the grid the program was compiled on (time units)."""
+
+    @property
+    def granularity(self) -> int:
+        """Every waveform's length and every play's index are multiples of it."""
+
+    @property
+    def min_length(self) -> int:
+        """Every waveform holds at least this many samples."""
+
+    @property
+    def nbytes(self) -> int:
+        """Bytes held by the waveforms (the playlist's are playlist.nbytes)."""
+
+    def is_complex(self) -> bool:
+        """Whether the waveforms and gains are complex."""
+
+    def __len__(self) -> int: ...
+    def render(
+        self, start: float | None = None, end: float | None = None, *, out: _Wave | None = None
+    ) -> tuple[float, _Wave]:
+        """The samples the plays add up to, as decode_envelope returns them:
+        (t_first, wave) over the envelope's extent, or over the window
+        [start, end) with the same window rules; out= writes into the caller's
+        array (1-D, C-contiguous, writeable, float32 or complex64, of the
+        decode's size)."""
+
+    def to_dac(self, full_scale: float, bits: int = 16) -> tuple[npt.NDArray[np.int16], ...]:
+        """The waveforms as DAC codes of `bits` bits (to_dac at a full scale of 1:
+        their peaks take the full range), in order. The gains then go to the
+        instrument's gain registers as gain / full_scale. Refuses, naming the
+        row, a play whose |gain| times its waveform's peak exceeds full_scale."""
+
+    def __eq__(self, other: object) -> bool: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __getstate__(self) -> dict[str, Any]: ...
+    def __setstate__(self, state: dict[str, Any]) -> None: ...
+
+def compile_program(
+    env: AbstractEnvelope,
+    wc: WaveCache,
+    granularity: int = 1,
+    min_length: int = 1,
+    gap: int = 0,
+    library: Program | None = None,
+) -> Program:
+    """Compiles env, on wc's grid, into a Program: a few waveforms and a playlist.
+
+    A term that is one cached primitive times a constant, alone in its span,
+    plays the primitive's samples with the constant as its gain; terms whose
+    padded spans overlap or lie fewer than gap samples apart are rendered
+    together into one waveform. Waveforms are padded to multiples of
+    granularity (at least min_length samples) and start on grid indices that
+    are multiples of it. With library=an earlier Program, its waveform table is
+    reused and extended. The interpreter lock is released while compiling.
+
+    Args:
+        env: the envelope.
+        wc: the cache whose grid and cached samples the program uses.
+        granularity: the instrument's granularity, in samples (an integer,
+            at least 1).
+        min_length: the shortest waveform the instrument plays, in samples
+            (an integer, at least 1).
+        gap: terms whose padded spans lie fewer than this many samples apart
+            share one waveform (an integer, at least 0).
+        library: an earlier Program compiled with the same grid, granularity
+            and min_length, whose waveforms this program extends.
     """
