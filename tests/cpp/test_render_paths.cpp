@@ -321,15 +321,15 @@ TEST(ChirpedSums, PlanHasEachChirpedSumAsOneTerm) {
   const EnvPtr chirped = chirp(inner, 0.01, 0.1, 0.0);
   WaveCache wc(0.5);
   const TermPlan<c64> alone = plan_terms<c64>(*chirped, wc);
-  ASSERT_EQ(alone.terms().size(), 1u);
-  EXPECT_TRUE(alone.terms()[0].general);
+  ASSERT_EQ(alone.count(), 1u);
+  EXPECT_TRUE(alone.term(0).general);
   const TermPlan<c64> within = plan_terms<c64>(*(chirped + (EnvPtr(rect) >> 30.0) + chirped), wc);
-  ASSERT_EQ(within.terms().size(), 3u);
-  EXPECT_TRUE(within.terms()[0].general);
-  EXPECT_FALSE(within.terms()[1].general);
-  EXPECT_TRUE(within.terms()[2].general);
-  EXPECT_EQ(within.terms()[0].n, alone.terms()[0].n);
-  EXPECT_EQ(within.terms()[0].index, alone.terms()[0].index);
+  ASSERT_EQ(within.count(), 3u);
+  EXPECT_TRUE(within.term(0).general);
+  EXPECT_FALSE(within.term(1).general);
+  EXPECT_TRUE(within.term(2).general);
+  EXPECT_EQ(within.term(0).n, alone.term(0).n);
+  EXPECT_EQ(within.term(0).index, alone.term(0).index);
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, RenderPaths, ::testing::ValuesIn(cases()), [](const auto& info) {
