@@ -26,6 +26,7 @@ import time
 
 import divudezid_udi as dz
 import numpy as np
+from targets import verdict
 
 RES = 0.5
 T0, TLEN, EDGE, AMP = 100.0, 4000.0, 20.0, 0.8
@@ -132,10 +133,6 @@ def measure_detuned(repeats):
         "train_detuned": fresh_train(0.013),
         "train_plain": fresh_train(0.0),
     }
-
-
-def verdict(value, limit):
-    return "met" if value <= limit else "missed"
 
 
 def main(argv=None):

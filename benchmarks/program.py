@@ -33,6 +33,7 @@ import time
 import divudezid_udi as dz
 import numpy as np
 from bench import mixed_envelope
+from targets import print_verdicts, verdict
 
 RES = 0.5
 SPACING = 40.0
@@ -126,11 +127,6 @@ def measure_compile(env, repeats, window=None):
     )
 
 
-def verdict(value, limit, higher_is_better=False):
-    ok = value >= limit if higher_is_better else value <= limit
-    return "met" if ok else "missed"
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer repeats")
@@ -222,11 +218,7 @@ def main(argv=None):
             verdict(drag["waveform_bytes"] / drag["output_bytes"], 1 / 1000),
         ),
     ]
-    width = max(len(r[0]) for r in rows)
-    print()
-    print(f"  {'measure':<{width}}  {'now':>14}  {'target':>9}  verdict")
-    for name, value, target, ok in rows:
-        print(f"  {name:<{width}}  {value:>14}  {target:>9}  {ok}")
+    print_verdicts(rows)
     return rows
 
 

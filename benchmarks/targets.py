@@ -209,6 +209,15 @@ def verdict(value, limit, higher_is_better=False):
     return "met" if ok else "missed"
 
 
+def print_verdicts(rows):
+    """The (measure, now, target, verdict) rows as a table."""
+    width = max(len(r[0]) for r in rows)
+    print()
+    print(f"  {'measure':<{width}}  {'now':>14}  {'target':>9}  verdict")
+    for name, value, target, ok in rows:
+        print(f"  {name:<{width}}  {value:>14}  {target:>9}  {ok}")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer repeats")
@@ -282,11 +291,7 @@ def main(argv=None):
         f"{chirped_train['chirped'] / chirped_train['train']:.2f}x (a sum kept whole is "
         "rendered, then swept)"
     )
-    width = max(len(r[0]) for r in rows)
-    print()
-    print(f"  {'measure':<{width}}  {'now':>14}  {'target':>9}  verdict")
-    for name, value, target, ok in rows:
-        print(f"  {name:<{width}}  {value:>14}  {target:>9}  {ok}")
+    print_verdicts(rows)
     return rows
 
 

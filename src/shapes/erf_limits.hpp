@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 
+#include "core/first_true.hpp"
+
 namespace divu {
 
 // Where std::erf saturates in double precision: erf(x) == 1.0 exactly for
@@ -37,23 +39,6 @@ struct ErfRuns {
   }
 };
 
-namespace detail {
-// First index in [lo, hi) at which pred turns true, for a predicate that is
-// false and then true along the indices.
-template <class Pred>
-std::size_t first_true(std::size_t lo, std::size_t hi, Pred pred) {
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (pred(mid)) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return lo;
-}
-}  // namespace detail
-
 // The runs for an argument that never increases with i (falling = true) or
 // never decreases (falling = false). The search evaluates arg itself, so every
 // index it puts in a run has an argument beyond the limit: the call skipped
@@ -65,15 +50,13 @@ ErfRuns erf_runs(std::size_t n, bool falling, Arg arg) {
   if (falling) {
     runs.head = 1.0;
     runs.tail = -1.0;
-    runs.head_end = detail::first_true(0, n, [&](std::size_t i) { return !(arg(i) >= lim.upper); });
-    runs.tail_begin =
-        detail::first_true(runs.head_end, n, [&](std::size_t i) { return arg(i) <= lim.lower; });
+    runs.head_end = first_true(0, n, [&](std::size_t i) { return !(arg(i) >= lim.upper); });
+    runs.tail_begin = first_true(runs.head_end, n, [&](std::size_t i) { return arg(i) <= lim.lower; });
   } else {
     runs.head = -1.0;
     runs.tail = 1.0;
-    runs.head_end = detail::first_true(0, n, [&](std::size_t i) { return !(arg(i) <= lim.lower); });
-    runs.tail_begin =
-        detail::first_true(runs.head_end, n, [&](std::size_t i) { return arg(i) >= lim.upper; });
+    runs.head_end = first_true(0, n, [&](std::size_t i) { return !(arg(i) <= lim.lower); });
+    runs.tail_begin = first_true(runs.head_end, n, [&](std::size_t i) { return arg(i) >= lim.upper; });
   }
   return runs;
 }

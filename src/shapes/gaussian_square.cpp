@@ -22,15 +22,16 @@ std::shared_ptr<std::vector<float>> GaussianSquare::real_model(double offset, st
   float* o = out->data();
   const double c = 3.0 * w + offset;
   const double d = (sigma + sigma) * sigma;
+  // A zero width (or a variance that underflows) has no edges: they stay 0.
+  const bool edges = d != 0;
   for (std::size_t i = 0; i < n; ++i) {
     // x is the time from t0, y the time from the top's end.
     const double x = static_cast<double>(i) * dt - c;
     const double y = x - tlen;
     if (x < 0) {
-      // A zero width (or a variance that underflows) has no edges.
-      o[i] = d == 0 ? 0.0f : static_cast<float>(std::exp(-(x * x) / d));
+      if (edges) o[i] = static_cast<float>(std::exp(-(x * x) / d));
     } else if (y > 0) {
-      o[i] = d == 0 ? 0.0f : static_cast<float>(std::exp(-(y * y) / d));
+      if (edges) o[i] = static_cast<float>(std::exp(-(y * y) / d));
     } else {
       o[i] = 1.0f;
     }

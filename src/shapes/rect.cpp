@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/first_true.hpp"
 #include "core/validate.hpp"
 
 namespace divu {
@@ -20,21 +21,8 @@ std::shared_ptr<std::vector<float>> Rect::real_model(double offset, std::size_t 
   auto out = make_samples<float>(n);
   float* o = out->data();
   auto tau = [&](std::size_t i) { return static_cast<double>(i) * dt - offset; };
-  // The first sample whose tau is at least `bound` (n if none).
-  auto first_at_least = [&](double bound) {
-    std::size_t lo = 0, hi = n;
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (tau(mid) >= bound) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
-    }
-    return lo;
-  };
-  const std::size_t begin = first_at_least(0.0);
-  const std::size_t end = std::max(begin, first_at_least(tlen));
+  const std::size_t begin = first_true(0, n, [&](std::size_t i) { return tau(i) >= 0.0; });
+  const std::size_t end = std::max(begin, first_true(0, n, [&](std::size_t i) { return tau(i) >= tlen; }));
   std::fill(o + begin, o + end, 1.0f);
   return out;
 }
