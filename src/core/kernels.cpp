@@ -18,10 +18,49 @@ constexpr std::size_t BLOCK = 512;
 #define DIVU_CLONES
 #endif
 
+// Eight floats: four complex numbers as (re, im) pairs. Written with the
+// compiler's vector types, so that a product of pairs takes in-lane shuffles
+// only (the plain loops below deinterleave and reinterleave across lanes,
+// which costs more than the arithmetic).
+using v8f = float __attribute__((vector_size(32)));
+using v8i = std::int32_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline v8f load8(const float* p) {
+  v8f v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline void store8(float* p, v8f v) { std::memcpy(p, &v, sizeof v); }
+
+// (a + bi)(c + di) pair by pair, as the plain formula a*c - b*d, a*d + b*c:
+// the products are the same, and the sums only swap their operands, which
+// leaves the bits unchanged. `re` holds c and `im` d in both lanes of a pair.
+[[gnu::always_inline]] inline v8f mul_pairs(v8f x, v8f re, v8f im) {
+  const v8f swapped = __builtin_shuffle(x, v8i{1, 0, 3, 2, 5, 4, 7, 6});
+  const v8f p = x * re, q = swapped * im;
+  return __builtin_shuffle(p - q, p + q, v8i{0, 9, 2, 11, 4, 13, 6, 15});
+}
+
+[[gnu::always_inline]] inline v8f real_parts(v8f f) {
+  return __builtin_shuffle(f, v8i{0, 0, 2, 2, 4, 4, 6, 6});
+}
+[[gnu::always_inline]] inline v8f imag_parts(v8f f) {
+  return __builtin_shuffle(f, v8i{1, 1, 3, 3, 5, 5, 7, 7});
+}
+
+// Lanes that are NaN, as a mask to accumulate.
+[[gnu::always_inline]] inline v8i nan_lanes(v8f v) { return v != v; }
+
+[[gnu::always_inline]] inline bool any_lane(v8i m) {
+  std::int32_t any = 0;
+  for (int i = 0; i < 8; ++i) any |= m[i];
+  return any != 0;
+}
+
 // t[i] = x[i] * (c + di) as the plain formula; returns whether some element
 // came out NaN in both parts, where the standard product differs.
-DIVU_CLONES
-bool mul_scalar(float* __restrict t, const float* __restrict x, std::size_t n, float c, float d) {
+bool mul_scalar_exact(float* __restrict t, const float* __restrict x, std::size_t n, float c, float d) {
   int both_nan = 0;
   for (std::size_t j = 0; j < n; ++j) {
     const float a = x[2 * j], b = x[2 * j + 1];
@@ -32,6 +71,22 @@ bool mul_scalar(float* __restrict t, const float* __restrict x, std::size_t n, f
     both_nan |= (re != re) & (im != im);
   }
   return both_nan != 0;
+}
+
+// The same, four numbers at a time; a NaN anywhere has the block redone
+// element by element, which tells whether both parts of one number are NaN.
+DIVU_CLONES
+bool mul_scalar(float* __restrict t, const float* __restrict x, std::size_t n, float c, float d) {
+  const v8f cv = {c, c, c, c, c, c, c, c}, dv = {d, d, d, d, d, d, d, d};
+  v8i nan = {};
+  const std::size_t whole = n / 4 * 4;
+  for (std::size_t j = 0; j < whole; j += 4) {
+    const v8f y = mul_pairs(load8(x + 2 * j), cv, dv);
+    store8(t + 2 * j, y);
+    nan |= nan_lanes(y);
+  }
+  if (any_lane(nan)) return mul_scalar_exact(t, x, n, c, d);
+  return mul_scalar_exact(t + 2 * whole, x + 2 * whole, n - whole, c, d);
 }
 
 DIVU_CLONES
@@ -69,9 +124,8 @@ void mul_real_elementwise(float* __restrict t, const float* __restrict f, std::s
 }
 
 // t[i] = x[i] * f[i], as above.
-DIVU_CLONES
-bool mul_elementwise(float* __restrict t, const float* __restrict x, const float* __restrict f,
-                     std::size_t n) {
+bool mul_elementwise_exact(float* __restrict t, const float* __restrict x, const float* __restrict f,
+                           std::size_t n) {
   int both_nan = 0;
   for (std::size_t j = 0; j < n; ++j) {
     const float a = x[2 * j], b = x[2 * j + 1];
@@ -85,12 +139,26 @@ bool mul_elementwise(float* __restrict t, const float* __restrict x, const float
   return both_nan != 0;
 }
 
+DIVU_CLONES
+bool mul_elementwise(float* __restrict t, const float* __restrict x, const float* __restrict f,
+                     std::size_t n) {
+  v8i nan = {};
+  const std::size_t whole = n / 4 * 4;
+  for (std::size_t j = 0; j < whole; j += 4) {
+    const v8f fv = load8(f + 2 * j);
+    const v8f y = mul_pairs(load8(x + 2 * j), real_parts(fv), imag_parts(fv));
+    store8(t + 2 * j, y);
+    nan |= nan_lanes(y);
+  }
+  if (any_lane(nan)) return mul_elementwise_exact(t, x, f, n);
+  return mul_elementwise_exact(t + 2 * whole, x + 2 * whole, f + 2 * whole, n - whole);
+}
+
 // t[i] = (x[i] * (c + di)) * f[i], both products as the plain formula, in one
 // pass; returns whether some product came out NaN in both parts (then the
 // block is redone stage by stage).
-DIVU_CLONES
-bool mul_scalar_elementwise(float* __restrict t, const float* __restrict x, const float* __restrict f,
-                            std::size_t n, float c, float d) {
+bool mul_scalar_elementwise_exact(float* __restrict t, const float* __restrict x, const float* __restrict f,
+                                  std::size_t n, float c, float d) {
   int both_nan = 0;
   for (std::size_t j = 0; j < n; ++j) {
     const float a = x[2 * j], b = x[2 * j + 1];
@@ -104,6 +172,23 @@ bool mul_scalar_elementwise(float* __restrict t, const float* __restrict x, cons
     both_nan |= ((re != re) & (im != im)) | ((re2 != re2) & (im2 != im2));
   }
   return both_nan != 0;
+}
+
+DIVU_CLONES
+bool mul_scalar_elementwise(float* __restrict t, const float* __restrict x, const float* __restrict f,
+                            std::size_t n, float c, float d) {
+  const v8f cv = {c, c, c, c, c, c, c, c}, dv = {d, d, d, d, d, d, d, d};
+  v8i nan = {};
+  const std::size_t whole = n / 4 * 4;
+  for (std::size_t j = 0; j < whole; j += 4) {
+    const v8f y = mul_pairs(load8(x + 2 * j), cv, dv);
+    const v8f fv = load8(f + 2 * j);
+    const v8f z = mul_pairs(y, real_parts(fv), imag_parts(fv));
+    store8(t + 2 * j, z);
+    nan |= nan_lanes(y) | nan_lanes(z);
+  }
+  if (any_lane(nan)) return mul_scalar_elementwise_exact(t, x, f, n, c, d);
+  return mul_scalar_elementwise_exact(t + 2 * whole, x + 2 * whole, f + 2 * whole, n - whole, c, d);
 }
 
 // One block of complex values, base * scale * factors..., exact. The last
@@ -145,40 +230,54 @@ void real_block(float* t, const float* base, std::size_t offset, std::size_t n, 
   for (std::size_t k = 0; k < factor_count; ++k) mul_real_elementwise(t, factors[k] + offset, n);
 }
 
+// Samples j of [lo, hi) of write_complex(_factor) below: the product plus
+// out[j] when `add`, plus zero else; four at a time, then one by one.
+template <bool ADD, bool FACTOR>
+[[gnu::always_inline]] inline void write_range(float* __restrict out, const float* __restrict x,
+                                               const float* __restrict f, std::size_t lo, std::size_t hi,
+                                               float c, float d) {
+  const v8f cv = {c, c, c, c, c, c, c, c}, dv = {d, d, d, d, d, d, d, d};
+  std::size_t j = lo;
+  for (; j + 4 <= hi; j += 4) {
+    v8f y = mul_pairs(load8(x + 2 * j), cv, dv);
+    if constexpr (FACTOR) {
+      const v8f fv = load8(f + 2 * j);
+      y = mul_pairs(y, real_parts(fv), imag_parts(fv));
+    }
+    if constexpr (ADD) {
+      store8(out + 2 * j, y + load8(out + 2 * j));
+    } else {
+      store8(out + 2 * j, y + 0.0f);
+    }
+  }
+  for (; j < hi; ++j) {
+    const float a = x[2 * j], b = x[2 * j + 1];
+    float re = a * c - b * d;
+    float im = a * d + b * c;
+    if constexpr (FACTOR) {
+      const float fr = f[2 * j], fi = f[2 * j + 1];
+      const float re2 = re * fr - im * fi;
+      const float im2 = re * fi + im * fr;
+      re = re2;
+      im = im2;
+    }
+    out[2 * j] = re + (ADD ? out[2 * j] : 0.0f);
+    out[2 * j + 1] = im + (ADD ? out[2 * j + 1] : 0.0f);
+  }
+}
+
 DIVU_CLONES
 void write_complex(float* __restrict out, const float* __restrict x, std::size_t n, std::size_t added,
                    float c, float d) {
-  for (std::size_t j = 0; j < added; ++j) {
-    const float a = x[2 * j], b = x[2 * j + 1];
-    out[2 * j] = (a * c - b * d) + out[2 * j];
-    out[2 * j + 1] = (a * d + b * c) + out[2 * j + 1];
-  }
-  for (std::size_t j = added; j < n; ++j) {
-    const float a = x[2 * j], b = x[2 * j + 1];
-    out[2 * j] = (a * c - b * d) + 0.0f;
-    out[2 * j + 1] = (a * d + b * c) + 0.0f;
-  }
+  write_range<true, false>(out, x, nullptr, 0, added, c, d);
+  write_range<false, false>(out, x, nullptr, added, n, c, d);
 }
 
 DIVU_CLONES
 void write_complex_factor(float* __restrict out, const float* __restrict x, const float* __restrict f,
                           std::size_t n, std::size_t added, float c, float d) {
-  for (std::size_t j = 0; j < added; ++j) {
-    const float a = x[2 * j], b = x[2 * j + 1];
-    const float re = a * c - b * d;
-    const float im = a * d + b * c;
-    const float fr = f[2 * j], fi = f[2 * j + 1];
-    out[2 * j] = (re * fr - im * fi) + out[2 * j];
-    out[2 * j + 1] = (re * fi + im * fr) + out[2 * j + 1];
-  }
-  for (std::size_t j = added; j < n; ++j) {
-    const float a = x[2 * j], b = x[2 * j + 1];
-    const float re = a * c - b * d;
-    const float im = a * d + b * c;
-    const float fr = f[2 * j], fi = f[2 * j + 1];
-    out[2 * j] = (re * fr - im * fi) + 0.0f;
-    out[2 * j + 1] = (re * fi + im * fr) + 0.0f;
-  }
+  write_range<true, true>(out, x, f, 0, added, c, d);
+  write_range<false, true>(out, x, f, added, n, c, d);
 }
 
 // The largest bit pattern of |v[j]|: for non-negative floats the order of

@@ -326,5 +326,72 @@ TEST(EvalSamples, OneFactorGivesTheStandardProducts) {
   }
 }
 
+// The complex loops work four numbers at a time and finish one by one:
+// every count around that width, every `added` boundary and signed zeros
+// (whose sums are where a reordered formula would show) must give the
+// standard products and sums.
+struct KernelCase {
+  std::size_t n, added, factors;
+};
+
+class ComplexKernels : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(ComplexKernels, GiveTheStandardProductsAndSums) {
+  const auto [n, added, factor_count] = GetParam();
+  const float values[] = {0.0f, -0.0f, 1.5f, -2.25f, 0.75f, -1e-3f, 3.0f, 1e-30f};
+  std::uint64_t state = n * 7919 + added * 31 + factor_count;
+  auto pick = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return values[(state >> 33) % 8];
+  };
+  std::vector<c64> base(n), prior(n);
+  std::vector<std::vector<c64>> tables(2, std::vector<c64>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    base[i] = c64(pick(), pick());
+    prior[i] = c64(pick(), pick());
+    for (auto& t : tables) t[i] = c64(pick(), pick());
+  }
+  const c64* factors[] = {tables[0].data(), tables[1].data()};
+  for (const c64 scale : {c64(0.8f, 0.3f), c64(-0.0f, -1.0f), c64(1.0f, 0.0f), c64(-2.5f, -0.0f)}) {
+    std::vector<c64> value(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      c64 v = base[i] * scale;
+      for (std::size_t k = 0; k < factor_count; ++k) v = v * factors[k][i];
+      value[i] = v;
+    }
+    std::vector<c64> written(n);
+    for (std::size_t i = 0; i < n; ++i) written[i] = value[i] + (i < added ? prior[i] : c64(0.0f, 0.0f));
+
+    std::vector<c64> got(n);
+    eval_samples(got.data(), base.data(), n, scale, factors, factor_count);
+    EXPECT_TRUE(equal_samples(got, value)) << "eval " << scale;
+
+    got = prior;
+    write_samples(got.data(), base.data(), n, added, scale, factors, factor_count);
+    EXPECT_TRUE(equal_samples(got, written)) << "write " << scale;
+
+    if (factor_count < 2) {
+      got = prior;
+      if (factor_count == 0) {
+        write_finite_scaled(got.data(), base.data(), n, added, scale);
+      } else {
+        write_finite_scaled(got.data(), base.data(), n, added, scale, factors[0]);
+      }
+      EXPECT_TRUE(equal_samples(got, written)) << "fused " << scale;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ComplexKernels,
+                         ::testing::Values(KernelCase{1, 0, 1}, KernelCase{1, 1, 0}, KernelCase{3, 2, 1},
+                                           KernelCase{4, 4, 2}, KernelCase{5, 1, 1}, KernelCase{7, 6, 0},
+                                           KernelCase{8, 3, 2}, KernelCase{13, 0, 1}, KernelCase{513, 257, 1},
+                                           KernelCase{1029, 1029, 2}, KernelCase{1030, 515, 0}),
+                         [](const auto& info) {
+                           const KernelCase& c = info.param;
+                           return "n" + std::to_string(c.n) + "_added" + std::to_string(c.added) +
+                                  "_factors" + std::to_string(c.factors);
+                         });
+
 }  // namespace
 }  // namespace divu
