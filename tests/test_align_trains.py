@@ -130,3 +130,41 @@ def test_spans_with_a_nan_shift_follow_the_term_order():
     dt = np.array([5.0, math.nan, -3.0, 9.0])
     train, eager = build("gaussian", "real-amp", dt)
     assert repr((train.start(), train.end())) == repr((eager.start(), eager.end()))
+
+
+@pytest.mark.parametrize(
+    ("df", "phase", "spacing", "origin"),
+    [
+        pytest.param(0.013, 0.0, 30.0, 0.0, id="detuned"),
+        pytest.param(-0.25, 1.3, 7.25, -500.0, id="far-detuned-with-phase"),
+        # Angles beyond ten million radians, where the rotations are the
+        # library's own.
+        pytest.param(0.02, -0.4, 30.0, 1e8, id="angles-past-ten-million"),
+        # Turns of a round frequency land on quarter turns.
+        pytest.param(0.125, 0.0, 2.0, 0.0, id="quarter-turns"),
+    ],
+)
+@pytest.mark.parametrize("amp", ["no-amp", "real-amp", "complex-amp"])
+def test_long_detuned_train_turns_each_pulse_like_its_node(
+    df, phase, spacing, origin, amp
+):
+    # A train works out the rotations of its pulses in one pass; each must be
+    # the rounded cosine and sine its node gives alone.
+    rng = np.random.default_rng(11)
+    count = 1500
+    dt = origin + spacing * np.arange(count) + np.round(rng.random(count) * 4) * 0.25
+    base = dz.GaussianDRAG(4.0, 2.5, 1.0, 0.4, df, phase)
+    amps = {
+        "no-amp": None,
+        "real-amp": (rng.random(count) - 0.5).astype(np.float32),
+        "complex-amp": (np.exp(2j * np.pi * rng.random(count)) * 0.7).astype(
+            np.complex64
+        ),
+    }[amp]
+    train = dz.align(base, dt) if amps is None else dz.align(base, dt, amps)
+    terms = [
+        base >> float(d) if amps is None else (base >> float(d)) * amps[i]
+        for i, d in enumerate(dt)
+    ]
+    eager = functools.reduce(operator.add, terms)
+    same_samples(decoded(train), decoded(eager))

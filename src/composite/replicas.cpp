@@ -7,6 +7,7 @@
 #include "composite/env_prod.hpp"
 #include "composite/operators.hpp"
 #include "core/envelope.hpp"
+#include "core/phasors.hpp"
 
 namespace divu {
 
@@ -79,6 +80,12 @@ std::size_t Replicas::place_run(std::size_t first, PlacementBatch<T>& batch, Wav
   if (real && amp_ == Amp::complex) return 0;
   const std::size_t total = size();
   if (first >= total) return 0;
+  if constexpr (!real) {
+    if (std::any_of(bases_.begin(), bases_.end(),
+                    [](const EnvPtr& b) { return static_cast<const Envelope&>(*b).rotates(); })) {
+      return place_turning(first, batch, wc, t);
+    }
+  }
   batch.parts.reserve(batch.parts.size() + (total - first));
   batch.infos.reserve(batch.infos.size() + (total - first));
   // One state for the run: every placement sets each field it uses.
@@ -96,6 +103,55 @@ std::size_t Replicas::place_run(std::size_t first, PlacementBatch<T>& batch, Wav
     batch.infos.push_back(s.info);
   }
   return total - first;
+}
+
+std::size_t Replicas::place_turning(std::size_t first, PlacementBatch<std::complex<float>>& batch,
+                                    WaveCache& wc, double t) const {
+  using C = std::complex<float>;
+  const std::size_t total = size();
+  const std::size_t from = batch.parts.size();
+  batch.parts.reserve(from + (total - first));
+  batch.infos.reserve(batch.infos.size() + (total - first));
+  // Each pulse is placed at its amplitude, and its rotation is put aside:
+  // the rotations of the run are then worked out in one pass, and each
+  // scale becomes amplitude * rotation * the product's factor, in the order
+  // the nodes apply them one pulse at a time.
+  enum : std::uint8_t { FIXED, STILL, TURNING };
+  const std::size_t room = total - first;
+  std::vector<std::uint8_t> kind(room, FIXED);
+  std::vector<C> rotation(room);
+  std::vector<double> angle(room, 0.0);
+  bool turning = false;
+  PlaceState<C> s{batch.memo};
+  std::size_t placed = 0;
+  for (std::size_t k = first; k < total; ++k, ++placed) {
+    const auto [j, i] = locate(k);
+    const auto& base = static_cast<const Envelope&>(*bases_[j]);
+    if (!base.place_cached<C, false>(s, wc, t + dt_[i])) break;
+    if (base.rotates()) {
+      const bool still = base.still_or_angle(s.p.start, rotation[placed], angle[placed]);
+      kind[placed] = still ? STILL : TURNING;
+      turning = turning || !still;
+    }
+    batch.parts.push_back(s.p);
+    batch.infos.push_back(s.info);
+  }
+  std::vector<C> turned;
+  if (turning) {
+    turned.resize(placed);
+    fill_rotations(turned.data(), angle.data(), placed);
+  }
+  for (std::size_t q = 0; q < placed; ++q) {
+    const auto [j, i] = locate(first + q);
+    C& scale = batch.parts[from + q].scale;
+    if (kind[q] != FIXED) scale = scale * (kind[q] == TURNING ? turned[q] : rotation[q]);
+    if (amp_ == Amp::real) {
+      scale_by(scale, real_amp_[i]);
+    } else if (amp_ == Amp::complex) {
+      scale = scale * complex_amp_[i];
+    }
+  }
+  return placed;
 }
 
 template std::size_t Replicas::place_run<float>(std::size_t, PlacementBatch<float>&, WaveCache&,

@@ -46,6 +46,10 @@ class Replicas {
 
  private:
   void find_span();
+  // place_run for complex samples where some base turns (a detuned DRAG
+  // shape): the rotations of all its pulses in one pass.
+  std::size_t place_turning(std::size_t first, PlacementBatch<std::complex<float>>& batch, WaveCache& wc,
+                            double t) const;
   // (base, copy) of term k. Trains of one base, the usual kind, skip the
   // division on every placement.
   std::pair<std::size_t, std::size_t> locate(std::size_t k) const {

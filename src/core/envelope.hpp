@@ -70,11 +70,28 @@ class Envelope : public AbstractEnvelope {
     return turning_rotation(turn);
   }
 
+  bool rotates() const { return rotates_; }
+
+  // rotation(first_time) in two steps, for placements that work out many
+  // rotations in one pass: true with the rotation in `still` where the turn
+  // is zero, else false with the angle whose rounded cosine and sine it is.
+  bool still_or_angle(double first_time, std::complex<float>& still, double& angle) const {
+    const double turn = turn_rate_ * first_time;
+    if (turn == 0) {
+      still = still_rotation_[std::signbit(turn) ? 1 : 0];
+      return true;
+    }
+    angle = turn + phase_;
+    return false;
+  }
+
   // The placement every primitive shares: grid position, memoised cache
   // lookup, amplitude (and rotation). Inline, so that a train places its
   // pulses without a call per pulse; false where a complex shape is asked
   // for real samples (its own path reports that).
-  template <class T>
+  // ROTATE false leaves a rotating shape's scale at its amplitude, for the
+  // caller to turn.
+  template <class T, bool ROTATE = true>
   bool place_cached(PlaceState<T>& s, WaveCache& wc, double t) const {
     if (std::is_same<T, float>::value && complex_valued) return false;
     const GridPosition pos = grid_position(wc, t);
@@ -94,7 +111,7 @@ class Envelope : public AbstractEnvelope {
       s.p.n = samples.size();
       s.info = &entry->info;
     }
-    if constexpr (!std::is_same<T, float>::value) {
+    if constexpr (!std::is_same<T, float>::value && ROTATE) {
       if (rotates_) s.p.scale = s.p.scale * rotation(s.p.start);
     }
     return true;

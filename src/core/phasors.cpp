@@ -112,6 +112,19 @@ bool approximate_block(float* __restrict out, std::int64_t* __restrict bad, doub
   return any != 0;
 }
 
+// The same for a list of angles.
+DIVU_CLONES
+bool approximate_list(float* __restrict out, std::int64_t* __restrict bad, const double* __restrict angle,
+                      std::size_t m) {
+  const int count = static_cast<int>(m);
+  std::int64_t any = 0;
+  for (int j = 0; j < count; ++j) {
+    bad[j] = approximate_one(angle[j], out + 2 * j);
+    any |= bad[j];
+  }
+  return any != 0;
+}
+
 // The same for a linear sweep of frequency (see fill_sweep_phasors).
 DIVU_CLONES
 bool approximate_sweep(float* __restrict out, std::int64_t* __restrict bad, double k0, std::size_t m,
@@ -367,6 +380,20 @@ void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
       std::copy(tail, tail + 2 * (m - full * STEPS), reinterpret_cast<float*>(out + k0 + full * STEPS));
     }
     settle_block(out, undecided, chunks, k0, m, r, w);
+  }
+}
+
+void fill_rotations(std::complex<float>* out, const double* angle, std::size_t n) {
+  std::int64_t bad[BLOCK];
+  for (std::size_t k0 = 0; k0 < n; k0 += BLOCK) {
+    const std::size_t m = std::min(BLOCK, n - k0);
+    if (!approximate_list(reinterpret_cast<float*>(out + k0), bad, angle + k0, m)) continue;
+    for (std::size_t j = 0; j < m; ++j) {
+      if (!bad[j]) continue;
+      const double theta = angle[k0 + j];
+      out[k0 + j] =
+          std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+    }
   }
 }
 

@@ -15,6 +15,11 @@ namespace divu {
 // std::sin instead.
 void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w);
 
+// out[k] = (float(cos(angle[k])), float(sin(angle[k]))) for k in [0, n), with
+// the same rounding decisions as fill_phasors: the rotations of many pulses
+// in one pass.
+void fill_rotations(std::complex<float>* out, const double* angle, std::size_t n);
+
 // A linear sweep of frequency from f0 at tau = 0 to f0 + df at tau = T,
 // element k lying at tau = (k - lead) * r - offset. Before the sweep the
 // frequency stays f0 and after it f0 + df, so that every angle is finite

@@ -95,5 +95,41 @@ TEST(ToneTable, EqualsRoundedLibmValuesForRandomTones) {
   }
 }
 
+// The rotations of a train's pulses, worked out in one pass: arbitrary
+// angles, among them the doubles nearest to multiples of pi/2 (where one part
+// is tiny and the other rounds to +-1), and angles past the reduction's range,
+// which go to the library.
+TEST(PulseRotations, EqualRoundedLibmValues) {
+  std::vector<double> angle;
+  std::uint64_t state = 99;
+  auto uniform = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  for (int i = 0; i < 200000; ++i) angle.push_back((uniform() - 0.5) * 2e4);
+  for (int i = 0; i < 200000; ++i) angle.push_back((uniform() - 0.5) * 4e7);
+  for (long long q = -5000; q <= 5000; ++q) {
+    const double x = static_cast<double>(q) * (TWO_PI / 4);
+    double below = x, above = x;
+    angle.push_back(x);
+    for (int u = 0; u < 3; ++u) {
+      below = std::nextafter(below, -1e300);
+      above = std::nextafter(above, 1e300);
+      angle.push_back(below);
+      angle.push_back(above);
+    }
+  }
+  angle.push_back(0.0);
+  angle.push_back(-0.0);
+  for (std::size_t n : {std::size_t{1}, std::size_t{7}, angle.size()}) {
+    std::vector<c64> got(n);
+    fill_rotations(got.data(), angle.data(), n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const c64 want(static_cast<float>(std::cos(angle[k])), static_cast<float>(std::sin(angle[k])));
+      ASSERT_EQ(std::memcmp(&want, &got[k], sizeof want), 0) << "angle " << angle[k] << " at " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace divu
