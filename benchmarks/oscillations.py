@@ -37,7 +37,10 @@ TRAIN = 2_000
 
 
 def best_time(fn, repeats):
-    """Least wall time of fn() over repeats runs (results released untimed)."""
+    """Least wall time of fn() over repeats runs (results released untimed),
+    after one untimed run: the first runs in a process also pay for the
+    memory the process takes from the system."""
+    fn()
     times = []
     gc.collect()
     gc.disable()

@@ -161,8 +161,8 @@ constexpr double MAX_ROTATION_ARG = 0x1p24;
 // Bound on |approximation - libm| on the rotation path, absolute (every value
 // is at most 1 in magnitude): each of std::cos, std::sin and the correction by
 // the rounded part of an angle is within 3 * 2^-52; every complex product adds
-// its factors' errors plus 2^-51, so U[b] and V[a] (up to 31 products each)
-// stay within 155 * 2^-52, anchor * V * U within 320 * 2^-52 and the turn by d
+// its factors' errors plus 2^-51, so U[b] and V[a] (products of up to 31
+// factors, in whatever grouping) stay within 155 * 2^-52, anchor * V * U within 320 * 2^-52 and the turn by d
 // (|d| <= 2^-27, its square below 2^-55) within 2^-51 more: below 2^-43.5.
 // Twice that, plus libm's own ulp.
 constexpr double ROTATION_ERROR = 0x1p-42;
@@ -195,16 +195,26 @@ inline void turned_phasor(double x, double dx, double& c, double& s) {
   s = sx + dx * cx;
 }
 
-void fill_steps(double c1, double s1, double* c, double* s) {
+// The powers 0 .. count - 1 of (c1, s1). Power j is the product of powers
+// j / 2 and j - j / 2: a tree of products, whose depth (and so the time a
+// fresh table waits for its steps) grows with log j, not j; each power is
+// still a product of j factors, with the error bound of a chain of them.
+void fill_steps(double c1, double s1, double* c, double* s, std::size_t count) {
   c[0] = 1.0;
   s[0] = 0.0;
-  for (std::size_t j = 1; j < STEPS; ++j) {
-    c[j] = c[j - 1] * c1 - s[j - 1] * s1;
-    s[j] = c[j - 1] * s1 + s[j - 1] * c1;
+  if (count > 1) {
+    c[1] = c1;
+    s[1] = s1;
+  }
+  for (std::size_t j = 2; j < count; ++j) {
+    const std::size_t a = j / 2, b = j - j / 2;
+    c[j] = c[a] * c[b] - s[a] * s[b];
+    s[j] = c[a] * s[b] + s[a] * c[b];
   }
 }
 
-void prepare_rotation(Rotation& rot, double r, double w) {
+// The steps for tables of n elements: V only as far as they reach.
+void prepare_rotation(Rotation& rot, double r, double w, std::size_t n) {
   rot.r = r;
   rot.w = w;
   const double hi = r * w;
@@ -213,10 +223,10 @@ void prepare_rotation(Rotation& rot, double r, double w) {
   rot.lo = std::fma(r, w, -hi);
   double c1, s1;
   turned_phasor(hi, rot.lo, c1, s1);
-  fill_steps(c1, s1, rot.uc, rot.us);
+  fill_steps(c1, s1, rot.uc, rot.us, STEPS);
   // 32 (r * w) is 32 hi + 32 lo, both exact.
   turned_phasor(hi * STEPS, rot.lo * STEPS, c1, s1);
-  fill_steps(c1, s1, rot.vc, rot.vs);
+  fill_steps(c1, s1, rot.vc, rot.vs, std::min(STEPS, (n + STEPS - 1) / STEPS));
 }
 
 // exp(i k0 rw): k0 * h1 and k0 * h2 are exact, and their sum is split into
@@ -352,7 +362,7 @@ void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
     return;
   }
   Rotation rot;
-  prepare_rotation(rot, r, w);
+  prepare_rotation(rot, r, w, n);
   const double rot_arg = r * w;
   std::uint64_t undecided[STEPS];
   // Not zeroed: only what rotate_block writes is read.
