@@ -224,14 +224,22 @@ void prepare_rotation(Rotation& rot, double r, double w, std::size_t n) {
   double c1, s1;
   turned_phasor(hi, rot.lo, c1, s1);
   fill_steps(c1, s1, rot.uc, rot.us, STEPS);
-  // 32 (r * w) is 32 hi + 32 lo, both exact.
-  turned_phasor(hi * STEPS, rot.lo * STEPS, c1, s1);
-  fill_steps(c1, s1, rot.vc, rot.vs, std::min(STEPS, (n + STEPS - 1) / STEPS));
+  // 32 (r * w) is 32 hi + 32 lo, both exact. A table of one chunk needs
+  // only V[0] = 1.
+  const std::size_t coarse = std::min(STEPS, (n + STEPS - 1) / STEPS);
+  if (coarse > 1) turned_phasor(hi * STEPS, rot.lo * STEPS, c1, s1);
+  fill_steps(c1, s1, rot.vc, rot.vs, coarse);
 }
 
 // exp(i k0 rw): k0 * h1 and k0 * h2 are exact, and their sum is split into
 // its double and what that rounds away (the first part is the larger).
 void anchor(const Rotation& rot, double k0, double& c, double& s) {
+  // The first block's anchor is exactly 1.
+  if (k0 == 0) {
+    c = 1.0;
+    s = 0.0;
+    return;
+  }
   const double a = k0 * rot.h1, b = k0 * rot.h2;
   const double x = a + b;
   const double dx = (b - (x - a)) + k0 * rot.lo;
