@@ -117,10 +117,12 @@ std::size_t Replicas::place_turning(std::size_t first, PlacementBatch<std::compl
   // scale becomes amplitude * rotation * the product's factor, in the order
   // the nodes apply them one pulse at a time.
   enum : std::uint8_t { FIXED, STILL, TURNING };
-  const std::size_t room = total - first;
-  std::vector<std::uint8_t> kind(room, FIXED);
-  std::vector<C> rotation(room);
-  std::vector<double> angle(room, 0.0);
+  std::vector<std::uint8_t> kind;
+  std::vector<C> rotation;
+  std::vector<double> angle;
+  kind.reserve(total - first);
+  rotation.reserve(total - first);
+  angle.reserve(total - first);
   bool turning = false;
   PlaceState<C> s{batch.memo};
   std::size_t placed = 0;
@@ -128,11 +130,16 @@ std::size_t Replicas::place_turning(std::size_t first, PlacementBatch<std::compl
     const auto [j, i] = locate(k);
     const auto& base = static_cast<const Envelope&>(*bases_[j]);
     if (!base.place_cached<C, false>(s, wc, t + dt_[i])) break;
+    C still(1.0f, 0.0f);
+    double a = 0.0;
+    std::uint8_t how = FIXED;
     if (base.rotates()) {
-      const bool still = base.still_or_angle(s.p.start, rotation[placed], angle[placed]);
-      kind[placed] = still ? STILL : TURNING;
-      turning = turning || !still;
+      how = base.still_or_angle(s.p.start, still, a) ? STILL : TURNING;
+      turning = turning || how == TURNING;
     }
+    kind.push_back(how);
+    rotation.push_back(still);
+    angle.push_back(a);
     batch.parts.push_back(s.p);
     batch.infos.push_back(s.info);
   }
