@@ -289,51 +289,37 @@ DIVU_CLONES void rotate_block(float* __restrict out, std::uint64_t* __restrict u
   }
 }
 
-// A part the rotation leaves undecided is near zero, or near a float
-// boundary. Near zero (theta close to a quarter turn, which tones of round
-// frequencies meet every few samples) the short series around that quarter
-// turn is relatively exact: the reduction as above, sin x = x - x^3/6 and
-// cos x = 1 - x^2/2 leave below 2^-52 of the value for |x| <= 2^-12, and the
-// bound of the reduction path holds. Else, and where that bound does not
-// decide either, std::cos and std::sin.
-void settle(std::complex<float>& out, double theta, bool cos_open, bool sin_open) {
-  double cv = 0, sv = 0;
-  bool near = false;
-  if (std::fabs(theta) <= MAX_ARG) {
-    const double q = (theta * TWO_OVER_PI + ROUNDER) - ROUNDER;
-    const double x = ((theta - q * PIO2_1) - q * PIO2_2) - q * PIO2_3;
-    if (std::fabs(x) <= 0x1p-12) {
-      near = true;
-      const double x2 = x * x;
-      const double s = x - x * (x2 * (1.0 / 6));
-      const double c = 1.0 - x2 * 0.5;
-      const auto quarter = static_cast<std::int64_t>(q) & 3;
-      cv = quarter == 0 ? c : quarter == 1 ? -s : quarter == 2 ? -c : s;
-      sv = quarter == 0 ? s : quarter == 1 ? c : quarter == 2 ? -s : -c;
-    }
-  }
-  float re = out.real(), im = out.imag();
-  if (cos_open)
-    re = near && rounding_decided(cv) ? static_cast<float>(cv) : static_cast<float>(std::cos(theta));
-  if (sin_open)
-    im = near && rounding_decided(sv) ? static_cast<float>(sv) : static_cast<float>(std::sin(theta));
-  out = std::complex<float>(re, im);
-}
-
-// The parts of a block that the rotation left open.
+// The elements of a block that the rotation left open, worked out again
+// together by the reduction path (fill_rotations). A part left open is near
+// zero (theta close to a quarter turn, which tones of round frequencies meet
+// every few samples), where the reduction's relative bound decides it, or
+// near a float boundary, where the library does. Both parts are the library's
+// rounding either way, so the whole element is replaced.
 void settle_block(std::complex<float>* out, const std::uint64_t* undecided, std::size_t chunks,
                   std::size_t k0, std::size_t m, double r, double w) {
+  constexpr std::size_t BATCH = 64;
+  std::size_t index[BATCH];
+  double angle[BATCH];
+  std::complex<float> settled[BATCH];
+  std::size_t count = 0;
+  auto flush = [&] {
+    fill_rotations(settled, angle, count);
+    for (std::size_t q = 0; q < count; ++q) out[index[q]] = settled[q];
+    count = 0;
+  };
   for (std::size_t a = 0; a < chunks; ++a) {
     std::uint64_t mask = undecided[a];
     while (mask != 0) {
       const auto shift = static_cast<unsigned>(__builtin_ctzll(mask)) & ~1u;
       const std::size_t j = a * STEPS + shift / 2;
       if (j >= m) break;
-      const double theta = (static_cast<double>(k0 + j) * r) * w;
-      settle(out[k0 + j], theta, (mask >> shift) & 1, (mask >> shift) & 2);
+      index[count] = k0 + j;
+      angle[count] = (static_cast<double>(k0 + j) * r) * w;
+      if (++count == BATCH) flush();
       mask &= ~(std::uint64_t{3} << shift);
     }
   }
+  if (count) flush();
 }
 
 // The reduction path: each element approximated on its own.
