@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace divu {
 
@@ -348,9 +350,181 @@ bool rotation_covers(std::size_t n, double r, double w) {
          std::fabs(last * rw) * (1 + 0x1p-40) <= MAX_ROTATION_ARG;
 }
 
+// ---- periodic tones --------------------------------------------------------
+
+// A tone whose turn per element, r * w / 2 pi, is within a hair of a fraction
+// N / P repeats every P elements: element k = j + m P has the angle of element
+// j plus 2 pi N m, up to a drift of m (P r w - 2 pi N) and the roundings of
+// the two angles. Where that bound is below the distance of element j's value
+// from the nearest float boundary, element k rounds to element j's float, so
+// the table is the first period copied over, and only the elements whose
+// margin the bound reaches are worked out again (by the reduction path, in
+// batches). Tones of round frequencies (25 MHz on a 0.5 ns grid repeats every
+// 80 samples) are the usual such tones.
+constexpr std::size_t MAX_PERIOD = ANCHOR;
+
+struct Period {
+  std::size_t length = 0;
+  // A bound on |P r w - 2 pi N|.
+  double drift = 0;
+};
+
+// 2 pi in three parts, from those of pi/2 (times 4 is exact).
+constexpr double TWO_PI_1 = 4 * PIO2_1, TWO_PI_2 = 4 * PIO2_2, TWO_PI_3 = 4 * PIO2_3;
+
+// The shortest period of at most `most` elements whose drift over n elements
+// stays below 2^-30, from the convergents of the turn per element; false
+// where there is none.
+bool find_period(double r, double w, std::size_t n, std::size_t most, Period& out) {
+  const double hi = r * w;
+  const double lo = std::fma(r, w, -hi);
+  const double tau = hi / TWO_PI;
+  if (!std::isfinite(hi) || !(std::fabs(hi) > 0x1p-900) || !(std::fabs(tau) < 0x1p20)) return false;
+  // Convergents p / q of tau.
+  double x = tau;
+  double a = std::floor(x);
+  double p_prev = 1, q_prev = 0, p = a, q = 1;
+  for (int step = 0; step < 64 && q <= static_cast<double>(most); ++step) {
+    // q r w - 2 pi p, exactly enough: q hi rounds by ea (exact), p times
+    // each part of 2 pi is exact (p < 2^21, the parts have at most 32
+    // significant bits), and the first difference cancels exactly.
+    const double qh = q * hi;
+    const double ea = std::fma(q, hi, -qh);
+    const double delta = ((qh - p * TWO_PI_1) - p * TWO_PI_2) + ((ea + q * lo) - p * TWO_PI_3);
+    const double drift = std::fabs(delta) * (1 + 0x1p-20) + std::fabs(qh) * 0x1p-100;
+    if (drift * (static_cast<double>(n) / q + 1) <= 0x1p-30) {
+      out.length = static_cast<std::size_t>(q);
+      out.drift = drift;
+      return true;
+    }
+    const double frac = x - a;
+    if (!(frac != 0)) return false;
+    x = 1 / frac;
+    if (!(std::fabs(x) < 0x1p40)) return false;
+    a = std::floor(x);
+    const double p_next = a * p + p_prev, q_next = a * q + q_prev;
+    p_prev = p;
+    q_prev = q;
+    p = p_next;
+    q = q_next;
+    if (!(std::fabs(p) < 0x1p20)) return false;
+  }
+  return false;
+}
+
+// The next float above a finite f.
+inline float next_up(float f) {
+  if (f == 0) return std::numeric_limits<float>::denorm_min();
+  std::uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  b = f > 0 ? b + 1 : b - 1;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+// The distance from v to the nearest midpoint between the float f (v's
+// rounding) and its neighbours: any double nearer to v than that rounds to f.
+// The midpoints are exact in double.
+double margin(double v, float f) {
+  const double below = (static_cast<double>(f) - static_cast<double>(next_up(-f))) * 0.5;
+  const double above = (static_cast<double>(f) + static_cast<double>(next_up(f))) * 0.5;
+  return std::min(v - below, above - v);
+}
+
+bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) {
+  Period period;
+  // Worth it where the first period is copied many times over.
+  if (n < 64 || !find_period(r, w, n, std::min(MAX_PERIOD, n / 32), period)) return false;
+  const std::size_t P = period.length;
+  const double rho = std::fabs(r * w) * (1 + 0x1p-50);
+  if (!(static_cast<double>(P) * rho <= MAX_ROTATION_ARG)) return false;
+  // The first period from the rotation's steps (its anchor is 1), turned by
+  // each angle's rounding, within ROTATION_ERROR of the library's values.
+  Rotation rot;
+  prepare_rotation(rot, r, w, P);
+  const std::size_t periods = (n + P - 1) / P;
+  // Element k = j + m P keeps element j's float while m slope + reach[j] stays
+  // below j's margin: the drift and the rounding of k's angle grow with m;
+  // the rounding of j's angle and the two library errors do not.
+  constexpr double U = 0x1p-52 * (1 + 0x1p-40);
+  const double slope = period.drift + static_cast<double>(P) * rho * U;
+  // Rounded either way; the factor below keeps the count of periods on the
+  // safe side.
+  const double per_slope = 1 / slope;
+  std::vector<std::complex<float>> base(P);
+  // The last period in which each part of element j still holds.
+  std::vector<std::size_t> holds_cos(P), holds_sin(P);
+  std::size_t fixes = 0;
+  for (std::size_t j = 0; j < P; ++j) {
+    const double k = static_cast<double>(j);
+    const std::size_t a = j / STEPS, b = j % STEPS;
+    const double pc = rot.vc[a] * rot.uc[b] - rot.vs[a] * rot.us[b];
+    const double ps = rot.vc[a] * rot.us[b] + rot.vs[a] * rot.uc[b];
+    const double theta = (k * r) * w;
+    const double d = ((theta - k * rot.h1) - k * rot.h2) - k * rot.lo;
+    const double values[2] = {pc - d * ps, ps + d * pc};
+    const double reach = 2 * k * rho * U + 2 * U;
+    float parts[2];
+    std::size_t holds[2];
+    for (int part = 0; part < 2; ++part) {
+      const double v = values[part];
+      const float f = static_cast<float>(v - ROTATION_ERROR);
+      if (f != static_cast<float>(v + ROTATION_ERROR)) {
+        // Undecided here: the library's value, and never reused.
+        parts[part] = static_cast<float>(part == 0 ? std::cos(theta) : std::sin(theta));
+        holds[part] = 0;
+        continue;
+      }
+      parts[part] = f;
+      // The margin itself rounds by a part in 2^53 of it.
+      const double room = (margin(v, f) * (1 - 0x1p-50) - ROTATION_ERROR) - reach;
+      holds[part] = room > 0 ? static_cast<std::size_t>(
+                                   std::min(room * per_slope * (1 - 0x1p-30), static_cast<double>(periods)))
+                             : 0;
+    }
+    base[j] = std::complex<float>(parts[0], parts[1]);
+    holds_cos[j] = holds[0];
+    holds_sin[j] = holds[1];
+    const std::size_t held = std::min(holds[0], holds[1]);
+    if (held + 1 < periods) fixes += periods - 1 - held;
+  }
+  // Too many elements to work out again: the rotation path is faster.
+  if (fixes > n / 8) return false;
+  std::vector<std::size_t> weak;
+  for (std::size_t j = 0; j < P; ++j) {
+    if (std::min(holds_cos[j], holds_sin[j]) + 1 < periods) weak.push_back(j);
+  }
+  constexpr std::size_t BATCH = 64;
+  std::size_t index[BATCH];
+  double angle[BATCH];
+  std::complex<float> settled[BATCH];
+  std::size_t count = 0;
+  auto flush = [&] {
+    fill_rotations(settled, angle, count);
+    for (std::size_t q = 0; q < count; ++q) out[index[q]] = settled[q];
+    count = 0;
+  };
+  for (std::size_t m = 0; m < periods; ++m) {
+    const std::size_t k0 = m * P;
+    const std::size_t len = std::min(P, n - k0);
+    std::copy(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(len), out + k0);
+    if (m == 0) continue;
+    for (const std::size_t j : weak) {
+      if (j >= len) break;
+      if (m <= holds_cos[j] && m <= holds_sin[j]) continue;
+      index[count] = k0 + j;
+      angle[count] = (static_cast<double>(k0 + j) * r) * w;
+      if (++count == BATCH) flush();
+    }
+  }
+  if (count) flush();
+  return true;
+}
+
 }  // namespace
 
 void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
+  if (fill_periodic(out, n, r, w)) return;
   if (!rotation_covers(n, r, w)) {
     fill_reduced(out, n, r, w);
     return;

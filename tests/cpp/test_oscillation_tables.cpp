@@ -76,6 +76,59 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"tiny_turn", 50000, 0.5, 1e-12}, ToneCase{"huge_turn", 3000, 0.5, 3e7}),
     [](const ::testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
 
+// Tones of round frequencies repeat after a few samples: the table copies its
+// first period and works out again only the elements whose float the drift
+// of the period (and the rounding of their angles) can reach. Long tables
+// reach many; tones a hair off a round frequency drift faster or are not
+// periodic at all.
+class PeriodicTone : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P(PeriodicTone, EqualsRoundedLibmValues) {
+  const ToneCase& c = GetParam();
+  expect_library_values(c.n, c.r, -TWO_PI * c.df);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PeriodicTone,
+                         ::testing::Values(ToneCase{"every_80", 8242, 0.5, 0.025},
+                                           ToneCase{"every_80_long", 4000000, 0.5, 0.025},
+                                           ToneCase{"every_80_negative", 100000, 0.5, -0.025},
+                                           ToneCase{"every_40", 300000, 0.5, 0.05},
+                                           ToneCase{"every_20_fine_grid", 65536, 0.1, 0.5},
+                                           ToneCase{"every_1000", 1000000, 0.5, 0.002},
+                                           ToneCase{"every_1024", 40000, 0.5, 1.0 / 1024},
+                                           ToneCase{"every_3_turns_of_8", 500000, 0.5, 0.75},
+                                           // A drift per period that outgrows the angles' rounding.
+                                           ToneCase{"drifting", 300000, 0.5, 0.025 * (1 + 2e-15)},
+                                           ToneCase{"a_hair_off", 2000000, 0.5, 0.025 * (1 + 1e-13)},
+                                           ToneCase{"further_off", 2000000, 0.5, 0.025 * (1 + 1e-9)},
+                                           ToneCase{"whole_turns", 100000, 0.5, 2.0},
+                                           ToneCase{"short_of_periods", 2000, 0.5, 0.0125}),
+                         [](const ::testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
+
+// Tones a little off a round frequency, their drift per period at random,
+// with tables as long as the periodic copy takes them: elements all through
+// the table come within reach of the drift.
+TEST(PeriodicTone, EqualsRoundedLibmValuesForDriftingTones) {
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  auto uniform = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  const double rounds[] = {0.025, 0.05, 0.002, 1.0 / 1024, 0.0375};
+  for (int i = 0; i < 30; ++i) {
+    const double base = rounds[i % 5];
+    const double off = std::pow(10.0, -15 + 2 * uniform()) * (uniform() < 0.5 ? -1 : 1);
+    const double df = base * (1 + off);
+    // The period is 0.5 * base whole turns a sample: drift * periods near
+    // the most the copy accepts.
+    const double period = std::round(1 / std::fmod(0.5 * base, 1.0));
+    const double drift = std::fabs(TWO_PI * off * 0.5 * base * period) + 1e-16;
+    const auto n = static_cast<std::size_t>(std::min(2e6, period * 0x1p-31 / drift));
+    expect_library_values(std::max<std::size_t>(n, 64), 0.5, -TWO_PI * df);
+    if (HasFailure()) return;
+  }
+}
+
 // Tens of millions of elements over random grids, frequencies and lengths,
 // each table reaching into several anchored blocks.
 TEST(ToneTable, EqualsRoundedLibmValuesForRandomTones) {
