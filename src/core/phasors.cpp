@@ -557,6 +557,12 @@ void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
       rotate(tail, full, chunks);
       std::copy(tail, tail + 2 * (m - full * STEPS), reinterpret_cast<float*>(out + k0 + full * STEPS));
     }
+    if (k0 == 0) {
+      // Element 0 has the angle +-0, whose cosine and sine are exactly 1 and
+      // that zero; the rotation leaves the zero open.
+      out[0] = std::complex<float>(1.0f, static_cast<float>((0.0 * r) * w));
+      undecided[0] &= ~std::uint64_t{3};
+    }
     settle_block(out, undecided, chunks, k0, m, r, w);
   }
 }
