@@ -213,15 +213,17 @@ template <class V>
 // The row for an argument y: of those whose interval holds y, the one that
 // reaches furthest along the arguments (falling for t = 1, rising for t =
 // -1, with `offset` H + SPACING / 2 or H - SPACING / 2), clamped to the first
-// or the last row; NaN takes the first. As a double.
-[[gnu::always_inline]] inline double choose(double y, double t, double offset) {
-  const double m = t * std::ceil((t * y - offset) * (1 / SPACING));
-  return std::min(double{K - 1}, std::max(-double{K}, m)) + K;
+// or the last row; NaN takes either. The ceiling comes from a truncation of
+// a positive number, so that a loop over the chunks vectorises.
+[[gnu::always_inline]] inline int choose(double y, int t, double offset) {
+  const double z = std::min(double{K + 1}, std::max(-double{K + 1}, (t * y - offset) * (1 / SPACING)));
+  const int m = t * (2 * (K + 1) - static_cast<int>(2 * (K + 1) - z));
+  return std::min(K - 1, std::max(-K, m)) + K;
 }
 
 // The signed centre of row r: s (SPACING / 2 + SPACING k) is that for all
 // m = r - K.
-[[gnu::always_inline]] inline double centre_of(double r) { return SPACING / 2 + SPACING * (r - K); }
+[[gnu::always_inline]] inline double centre_of(int r) { return SPACING / 2 + SPACING * (r - K); }
 
 // Q of row r at the arguments y (see SignedTable), by Estrin's scheme: pairs
 // a + v b, then pairs of those with v^2, v^4 and v^8, an odd one out carried
@@ -297,12 +299,12 @@ bool approximate_single(float* __restrict buf, std::int32_t* __restrict open, st
   // The rows first, for all chunks at once, in a loop of their own.
   const int chunks = static_cast<int>((m + LANES - 1) / LANES);
   const auto first = static_cast<double>(i0);
-  const double t = right ? 1.0 : -1.0;
+  const int t = right ? 1 : -1;
   const double offset = right ? H + SPACING / 2 : H - SPACING / 2;
   int rows[BLOCK / LANES];
   for (int j = 0; j < chunks; ++j) {
     const double y0 = (term.origin - (first + static_cast<double>(LANES * j)) * term.step) * term.scale;
-    rows[j] = static_cast<int>(choose(y0, t, offset));
+    rows[j] = choose(y0, t, offset);
   }
   v8i open_any{};
   v8l left_over{};
@@ -328,7 +330,7 @@ bool approximate_single(float* __restrict buf, std::int32_t* __restrict open, st
       v8f below;
       v8i undecided;
       v8l covered;
-      single_chunk(y, static_cast<int>(choose(yq, t, offset)), half_other, below, undecided, covered);
+      single_chunk(y, choose(yq, t, offset), half_other, below, undecided, covered);
       for (int j = 0; j < LANES; ++j) {
         if (open[c + j] && !undecided[j]) {
           buf[c + j] = below[j];
@@ -360,7 +362,7 @@ struct TermBlock {
     for (int q = 0; q < LANES; ++q) {
       const double yq = term.arg(i0 + c + q);
       if (!(err[q] == INFINITY && std::fabs(yq) <= REACH)) continue;
-      const int r = static_cast<int>(choose(yq, 1.0, H + SPACING / 2));
+      const int r = choose(yq, 1, H + SPACING / 2);
       v8d p, v, b, e;
       v8l covered, fresh;
       evaluate(y, r, p, v);
