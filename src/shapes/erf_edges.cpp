@@ -291,8 +291,8 @@ static_assert(TERMS == 14, "the scheme below takes 14 terms");
 DIVU_CLONES
 bool approximate_single(float* __restrict buf, std::int32_t* __restrict open, std::size_t i0, std::size_t m,
                         const ErfTerm& varying, bool right, double other) {
-  // A left term's argument falls: its negation, the right term's argument
-  // of the same sample, rises.
+  // A left term is taken as a right one of the negated argument (erf is
+  // odd), which rises with i.
   const ErfTerm term{varying.origin, varying.step, right ? varying.scale : -varying.scale, false, 0.0};
   const double half_other = (right ? other : -other) * 0.5;
   const v8d lanes = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -420,6 +420,10 @@ bool approximate_pair(float* __restrict buf, std::int32_t* __restrict open, std:
 void erf_edge_samples(float* out, std::size_t stride, std::size_t lo, std::size_t hi, const ErfTerm& right,
                       const ErfTerm& left) {
   auto put = [&](std::size_t i, float v) { out[(i - lo) * stride] = v; };
+  if (right.known && left.known) {
+    for (std::size_t i = lo; i < hi; ++i) put(i, static_cast<float>(edge_sample(right.value, left.value)));
+    return;
+  }
   // Where one term is known as +-1 and the other is within 2^-24 of the
   // opposite value, the sample is the float +-1 (see FILL): a run at the
   // start or the end of the range, found on the arguments themselves.
