@@ -160,9 +160,11 @@ constexpr SignedTable TABLE = make_signed_table();
 // opposite +-1 lies within 2^-25 of +-1, which rounds to the float +-1.
 constexpr double FILL = 3.84375;
 
+// No AVX-512 clone: between renders its clock changes cost more than it
+// saves (fresh renders measured slower and less steady with it).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
-#define DIVU_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#define DIVU_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define DIVU_CLONES
 #endif
@@ -301,27 +303,32 @@ bool approximate_single(float* __restrict buf, std::int32_t* __restrict open, st
   const auto first = static_cast<double>(i0);
   const int t = right ? 1 : -1;
   const double offset = right ? H + SPACING / 2 : H - SPACING / 2;
-  int rows[BLOCK / LANES];
+  int rows[BLOCK / LANES], whole[BLOCK / LANES];
   for (int j = 0; j < chunks; ++j) {
     const double y0 = (term.origin - (first + static_cast<double>(LANES * j)) * term.step) * term.scale;
-    rows[j] = choose(y0, t, offset);
+    const double y7 =
+        (term.origin - (first + static_cast<double>(LANES * j + LANES - 1)) * term.step) * term.scale;
+    const int r = choose(y0, t, offset);
+    rows[j] = r;
+    // The arguments are monotone: the ends tell whether the row covers the
+    // chunk whole.
+    whole[j] = std::max(std::fabs(y0 - centre_of(r)), std::fabs(y7 - centre_of(r))) <= H;
   }
   v8i open_any{};
-  v8l left_over{};
   for (std::size_t c = 0; c < m; c += LANES) {
     const v8d y = (term.origin - (static_cast<double>(i0 + c) + lanes) * term.step) * term.scale;
     v8f below;
     v8i undecided;
-    v8l covered, reach;
+    v8l covered;
     single_chunk(y, rows[c / LANES], half_other, below, undecided, covered);
-    within(y, REACH, reach);
-    left_over |= reach & ~covered;
     std::memcpy(buf + c, &below, sizeof below);
     std::memcpy(open + c, &undecided, sizeof undecided);
     open_any |= undecided;
   }
-  if (!any_lane(left_over)) return any_lane(open_any);
-  for (std::size_t c = 0; c < m; c += LANES) {
+  bool any = any_lane(open_any);
+  for (int j = 0; j < chunks; ++j) {
+    if (whole[j]) continue;
+    const std::size_t c = static_cast<std::size_t>(j) * LANES;
     const v8d y = (term.origin - (static_cast<double>(i0 + c) + lanes) * term.step) * term.scale;
     for (int q = 0; q < LANES; ++q) {
       const double yq = term.arg(i0 + c + q);
@@ -331,15 +338,15 @@ bool approximate_single(float* __restrict buf, std::int32_t* __restrict open, st
       v8i undecided;
       v8l covered;
       single_chunk(y, choose(yq, t, offset), half_other, below, undecided, covered);
-      for (int j = 0; j < LANES; ++j) {
-        if (open[c + j] && !undecided[j]) {
-          buf[c + j] = below[j];
-          open[c + j] = 0;
+      for (int l = 0; l < LANES; ++l) {
+        if (open[c + l] && !undecided[l]) {
+          buf[c + l] = below[l];
+          open[c + l] = 0;
         }
       }
     }
   }
-  return true;
+  return any;
 }
 
 // Both terms vary (edges that overlap): each term over the whole block

@@ -20,7 +20,7 @@ inline T store(double v) {
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
-#define DIVU_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#define DIVU_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define DIVU_CLONES
 #endif
