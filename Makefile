@@ -128,8 +128,8 @@ lint: $(DEPS_STAMP)
 	  $(SUDO) apt-get update -qq && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-format; \
 	fi
-	$(PY) -m ruff check tests examples benchmarks
-	$(PY) -m ruff format --check tests examples benchmarks
+	$(PY) -m ruff check tests examples benchmarks tools
+	$(PY) -m ruff format --check tests examples benchmarks tools
 	clang-format --dry-run --Werror $(CXX_SOURCES)
 
 clean:

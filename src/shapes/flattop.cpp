@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/validate.hpp"
+#include "shapes/erf_edges.hpp"
 #include "shapes/erf_limits.hpp"
 
 namespace divu {
@@ -11,17 +13,27 @@ namespace divu {
 namespace {
 constexpr double TWO_SQRT_LN2 = 1.6651092223153954;
 
-// One edge term: erf of the scaled distance to the edge. A zero-width edge
-// has an infinite scale: the edge is hard, erf(+-inf) = +-1, and a sample
-// exactly on it (0 * inf) gets erf's value at 0.
-inline double edge(double y) { return std::isnan(y) ? 0.0 : std::erf(y); }
-
-// The sample from its two edge terms, as the sample formula forms it.
-inline double combine(double right, double left) { return (right - left) * 0.5; }
-
 template <class T>
 inline T store(double v) {
   return T(static_cast<float>(v));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define DIVU_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DIVU_CLONES
+#endif
+
+// The flat top is most of the samples: written with the widest stores the
+// machine has, from a 64-byte boundary on (a wide store across two cache
+// lines costs two).
+template <class T>
+DIVU_CLONES void fill_run(T* __restrict o, std::size_t n, T v) {
+  const auto misalign = reinterpret_cast<std::uintptr_t>(o) % 64;
+  const std::size_t head = misalign % sizeof(T) ? 0 : std::min(n, (64 - misalign) % 64 / sizeof(T));
+  for (std::size_t i = 0; i < head; ++i) o[i] = v;
+  for (std::size_t i = head; i < n; ++i) o[i] = v;
 }
 }  // namespace
 
@@ -37,13 +49,17 @@ Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, floa
   set_support((3 * w_left + tlen) + 3 * w_right);
 }
 
-// Sample i is combine(edge((b - t) * sr), edge((a - t) * sl)) with t = i * dt.
+// Sample i is edge_sample(edge_term((b - t) * sr), edge_term((a - t) * sl))
+// with t = i * dt (a zero-width edge has an infinite scale: the edge is hard,
+// erf(+-inf) = +-1, and a sample exactly on it, 0 * inf, gets erf's value at
+// 0).
 // Both arguments fall as i grows (each step of their evaluation rounds
 // monotonically), so each term is erf's +1 over a first run of samples, erf's
 // -1 over a last run, and varies only in between. The runs are found by
 // binary search on the very expressions the loop evaluates, against the
 // arguments where erf is exactly +-1: the skipped calls would have returned
-// those values, and the samples are the formula's own bits.
+// those values, and the samples are the formula's own bits. In between,
+// erf_edge_samples gives the same floats, mostly without calling std::erf.
 template <class T>
 std::shared_ptr<std::vector<T>> Flattop::model(double offset, std::size_t n, double dt) const {
   auto out = make_samples<T>(n);
@@ -57,7 +73,8 @@ std::shared_ptr<std::vector<T>> Flattop::model(double offset, std::size_t n, dou
 
   if (!(sr > 0 && sl > 0 && dt > 0)) {
     // Negative or undefined scales: no monotone runs to rely on.
-    for (std::size_t i = 0; i < n; ++i) o[i] = store<T>(combine(edge(right_arg(i)), edge(left_arg(i))));
+    for (std::size_t i = 0; i < n; ++i)
+      o[i] = store<T>(edge_sample(edge_term(right_arg(i)), edge_term(left_arg(i))));
     return out;
   }
 
@@ -70,18 +87,18 @@ std::shared_ptr<std::vector<T>> Flattop::model(double offset, std::size_t n, dou
     if (lo >= hi) continue;
     // No run starts or ends inside [lo, hi): each term is known over all of
     // it or over none of it.
-    double r, l;
+    double r = 0, l = 0;
     const bool r_known = right.known(lo, r);
     const bool l_known = left.known(lo, l);
     if (r_known && l_known) {
-      std::fill(o + lo, o + hi, store<T>(combine(r, l)));
-    } else if (r_known) {
-      for (std::size_t i = lo; i < hi; ++i) o[i] = store<T>(combine(r, edge(left_arg(i))));
-    } else if (l_known) {
-      for (std::size_t i = lo; i < hi; ++i) o[i] = store<T>(combine(edge(right_arg(i)), l));
-    } else {
-      for (std::size_t i = lo; i < hi; ++i) o[i] = store<T>(combine(edge(right_arg(i)), edge(left_arg(i))));
+      fill_run(o + lo, hi - lo, store<T>(edge_sample(r, l)));
+      continue;
     }
+    // The real parts only: the imaginary parts of complex samples are the
+    // zeros the vector was made with.
+    constexpr std::size_t stride = sizeof(T) / sizeof(float);
+    erf_edge_samples(reinterpret_cast<float*>(o + lo), stride, lo, hi, ErfTerm{b, dt, sr, r_known, r},
+                     ErfTerm{a, dt, sl, l_known, l});
   }
   return out;
 }
