@@ -18,6 +18,11 @@ constexpr std::size_t BLOCK = 512;
 #define DIVU_CLONES
 #endif
 
+// The vector helpers are always inlined, so the vector-argument ABI that
+// GCC warns about (in builds without AVX) never applies; the warning is off
+// for the rest of the file (GCC reports instantiations at its end).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 // Eight floats: four complex numbers as (re, im) pairs. Written with the
 // compiler's vector types, so that a product of pairs takes in-lane shuffles
 // only (the plain loops below deinterleave and reinterleave across lanes,
