@@ -69,9 +69,8 @@ void Envelope::set_rotation(double turn_rate, double phase) {
   }
 }
 
-std::complex<float> Envelope::turning_rotation(double turn) const {
-  const double theta0 = turn + phase_;
-  return {static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0))};
+std::complex<float> Envelope::turning_rotation(double angle) {
+  return {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
 }
 
 namespace {

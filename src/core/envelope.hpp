@@ -65,9 +65,9 @@ class Envelope : public AbstractEnvelope {
   // The scale of the samples placed with their first sample at first_time:
   // the amplitude, turned by the rotation when the shape has one.
   std::complex<float> rotation(double first_time) const {
-    const double turn = turn_rate_ * first_time;
-    if (turn == 0) return still_rotation_[std::signbit(turn) ? 1 : 0];
-    return turning_rotation(turn);
+    std::complex<float> still;
+    double angle = 0.0;
+    return still_or_angle(first_time, still, angle) ? still : turning_rotation(angle);
   }
 
   bool rotates() const { return rotates_; }
@@ -147,7 +147,8 @@ class Envelope : public AbstractEnvelope {
 
   [[noreturn]] static void throw_start_not_finite();
   [[noreturn]] static void throw_start_out_of_range();
-  std::complex<float> turning_rotation(double turn) const;
+  // The rounded cosine and sine of an angle.
+  static std::complex<float> turning_rotation(double angle);
 
   double support_ = 0.0;
   double unit_peak_ = 1.0;

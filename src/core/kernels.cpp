@@ -5,18 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/clones.hpp"
+
 namespace divu {
 
 namespace {
 
 constexpr std::size_t BLOCK = 512;
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-#define DIVU_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define DIVU_CLONES
-#endif
 
 // The vector helpers are always inlined, so the vector-argument ABI that
 // GCC warns about (in builds without AVX) never applies; the warning is off

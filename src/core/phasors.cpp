@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/clones.hpp"
+
 namespace divu {
 
 namespace {
@@ -48,12 +50,7 @@ inline bool rounding_decided(double v) {
 
 constexpr std::size_t BLOCK = 256;
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-#define DIVU_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define DIVU_CLONES
-#endif
+#define DIVU_WIDE_CLONES DIVU_TARGET_CLONES("avx512f", "avx2", "default")
 
 // The approximation of one element: writes the rounded (cos, sin) of theta to
 // out[0], out[1] and returns 1 where their rounding is not decided (or theta
@@ -100,7 +97,7 @@ constexpr std::size_t BLOCK = 256;
 // Approximates one block: k runs from k0 over m elements. Writes the rounded
 // pairs into out and flags in bad the elements whose rounding is not decided
 // (or whose argument is outside the reduced range); returns whether any is.
-DIVU_CLONES
+DIVU_WIDE_CLONES
 bool approximate_block(float* __restrict out, std::int64_t* __restrict bad, double k0, std::size_t m,
                        double r, double w) {
   // A 32-bit counter: its conversion to double vectorises (and k0 + j is exact).
@@ -115,7 +112,7 @@ bool approximate_block(float* __restrict out, std::int64_t* __restrict bad, doub
 }
 
 // The same for a list of angles.
-DIVU_CLONES
+DIVU_WIDE_CLONES
 bool approximate_list(float* __restrict out, std::int64_t* __restrict bad, const double* __restrict angle,
                       std::size_t m) {
   const int count = static_cast<int>(m);
@@ -128,7 +125,7 @@ bool approximate_list(float* __restrict out, std::int64_t* __restrict bad, const
 }
 
 // The same for a linear sweep of frequency (see fill_sweep_phasors).
-DIVU_CLONES
+DIVU_WIDE_CLONES
 bool approximate_sweep(float* __restrict out, std::int64_t* __restrict bad, double k0, std::size_t m,
                        const Sweep& s) {
   const int count = static_cast<int>(m);
@@ -254,8 +251,9 @@ void anchor(const Rotation& rot, double k0, double& c, double& s) {
 // (cosine) and 2b + 1 (sine) of undecided[a] flag the parts of element
 // 32 a + b whose rounding the bound does not decide.
 template <bool TURN>
-DIVU_CLONES void rotate_block(float* __restrict out, std::uint64_t* __restrict undecided, const Rotation& rot,
-                              double k0, std::size_t first, std::size_t chunks, double ac, double as) {
+DIVU_WIDE_CLONES void rotate_block(float* __restrict out, std::uint64_t* __restrict undecided,
+                                   const Rotation& rot, double k0, std::size_t first, std::size_t chunks,
+                                   double ac, double as) {
   const double r = rot.r, w = rot.w, h1 = rot.h1, h2 = rot.h2, lo = rot.lo;
   const double* __restrict uc = rot.uc;
   const double* __restrict us = rot.us;
@@ -291,6 +289,33 @@ DIVU_CLONES void rotate_block(float* __restrict out, std::uint64_t* __restrict u
   }
 }
 
+// Table elements worked out again by the reduction path (fill_rotations), a
+// batch at a time: add() each one's index and angle, flush() at the end.
+class Resettle {
+ public:
+  explicit Resettle(std::complex<float>* out) : out_(out) {}
+
+  void add(std::size_t index, double angle) {
+    index_[count_] = index;
+    angle_[count_] = angle;
+    if (++count_ == BATCH) flush();
+  }
+
+  void flush() {
+    fill_rotations(settled_, angle_, count_);
+    for (std::size_t q = 0; q < count_; ++q) out_[index_[q]] = settled_[q];
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t BATCH = 64;
+  std::complex<float>* out_;
+  std::size_t index_[BATCH];
+  double angle_[BATCH];
+  std::complex<float> settled_[BATCH];
+  std::size_t count_ = 0;
+};
+
 // The elements of a block that the rotation left open, worked out again
 // together by the reduction path (fill_rotations). A part left open is near
 // zero (theta close to a quarter turn, which tones of round frequencies meet
@@ -299,29 +324,18 @@ DIVU_CLONES void rotate_block(float* __restrict out, std::uint64_t* __restrict u
 // rounding either way, so the whole element is replaced.
 void settle_block(std::complex<float>* out, const std::uint64_t* undecided, std::size_t chunks,
                   std::size_t k0, std::size_t m, double r, double w) {
-  constexpr std::size_t BATCH = 64;
-  std::size_t index[BATCH];
-  double angle[BATCH];
-  std::complex<float> settled[BATCH];
-  std::size_t count = 0;
-  auto flush = [&] {
-    fill_rotations(settled, angle, count);
-    for (std::size_t q = 0; q < count; ++q) out[index[q]] = settled[q];
-    count = 0;
-  };
+  Resettle again(out);
   for (std::size_t a = 0; a < chunks; ++a) {
     std::uint64_t mask = undecided[a];
     while (mask != 0) {
       const auto shift = static_cast<unsigned>(__builtin_ctzll(mask)) & ~1u;
       const std::size_t j = a * STEPS + shift / 2;
       if (j >= m) break;
-      index[count] = k0 + j;
-      angle[count] = (static_cast<double>(k0 + j) * r) * w;
-      if (++count == BATCH) flush();
+      again.add(k0 + j, (static_cast<double>(k0 + j) * r) * w);
       mask &= ~(std::uint64_t{3} << shift);
     }
   }
-  if (count) flush();
+  again.flush();
 }
 
 // The reduction path: each element approximated on its own.
@@ -494,16 +508,7 @@ bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) 
   for (std::size_t j = 0; j < P; ++j) {
     if (std::min(holds_cos[j], holds_sin[j]) + 1 < periods) weak.push_back(j);
   }
-  constexpr std::size_t BATCH = 64;
-  std::size_t index[BATCH];
-  double angle[BATCH];
-  std::complex<float> settled[BATCH];
-  std::size_t count = 0;
-  auto flush = [&] {
-    fill_rotations(settled, angle, count);
-    for (std::size_t q = 0; q < count; ++q) out[index[q]] = settled[q];
-    count = 0;
-  };
+  Resettle again(out);
   for (std::size_t m = 0; m < periods; ++m) {
     const std::size_t k0 = m * P;
     const std::size_t len = std::min(P, n - k0);
@@ -512,12 +517,10 @@ bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) 
     for (const std::size_t j : weak) {
       if (j >= len) break;
       if (m <= holds_cos[j] && m <= holds_sin[j]) continue;
-      index[count] = k0 + j;
-      angle[count] = (static_cast<double>(k0 + j) * r) * w;
-      if (++count == BATCH) flush();
+      again.add(k0 + j, (static_cast<double>(k0 + j) * r) * w);
     }
   }
-  if (count) flush();
+  again.flush();
   return true;
 }
 

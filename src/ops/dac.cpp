@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/clones.hpp"
+
 namespace divu {
 
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
 // x86-64-v4 brings the AVX-512 conversions between doubles, int32 and int16
 // that plain avx512f lacks.
-#define DIVU_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define DIVU_CLONES
-#endif
+#define DIVU_V4_CLONES DIVU_TARGET_CLONES("arch=x86-64-v4", "avx2", "default")
 
 constexpr std::size_t BLOCK = 1024;
 // Adding and subtracting 1.5 * 2^52 rounds a double below 2^51 in magnitude
@@ -57,12 +54,12 @@ struct BlockScan {
   }                                                                \
   return {worst, near};
 
-DIVU_CLONES
+DIVU_V4_CLONES
 BlockScan fast_codes(const float* __restrict x, std::size_t n, double max_code, double k,
                      std::int16_t* __restrict out){DIVU_DAC_LOOP}
 
-DIVU_CLONES BlockScan fast_codes(const double* __restrict x, std::size_t n, double max_code, double k,
-                                 std::int16_t* __restrict out) {
+DIVU_V4_CLONES BlockScan fast_codes(const double* __restrict x, std::size_t n, double max_code, double k,
+                                    std::int16_t* __restrict out) {
   DIVU_DAC_LOOP
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/clones.hpp"
 #include "core/first_true.hpp"
 
 namespace divu {
@@ -160,14 +161,8 @@ constexpr SignedTable TABLE = make_signed_table();
 // opposite +-1 lies within 2^-25 of +-1, which rounds to the float +-1.
 constexpr double FILL = 3.84375;
 
-// No AVX-512 clone: between renders its clock changes cost more than it
-// saves (fresh renders measured slower and less steady with it).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-#define DIVU_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define DIVU_CLONES
-#endif
+// The usual clones, without AVX-512: between renders its clock changes cost
+// more than it saves (fresh renders measured slower and less steady with it).
 
 // Samples are approximated in blocks of chunks of eight, each chunk with one
 // polynomial, in the compiler's vector types and with arithmetic and bit

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/clones.hpp"
 #include "core/validate.hpp"
 #include "shapes/erf_edges.hpp"
 #include "shapes/erf_limits.hpp"
@@ -17,13 +18,6 @@ template <class T>
 inline T store(double v) {
   return T(static_cast<float>(v));
 }
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-#define DIVU_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define DIVU_CLONES
-#endif
 
 // The flat top is most of the samples: written with the widest stores the
 // machine has, from a 64-byte boundary on (a wide store across two cache

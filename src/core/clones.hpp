@@ -1,0 +1,14 @@
+#pragma once
+
+// Sample loops compiled once per instruction set and picked at load time.
+// Off where the sanitizers instrument the code and for compilers without
+// target_clones; a loop then has one plain version.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define DIVU_TARGET_CLONES(...) __attribute__((target_clones(__VA_ARGS__)))
+#else
+#define DIVU_TARGET_CLONES(...)
+#endif
+
+// The usual set: AVX2 and the baseline.
+#define DIVU_CLONES DIVU_TARGET_CLONES("avx2", "default")
