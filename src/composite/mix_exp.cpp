@@ -67,7 +67,7 @@ std::complex<float> MixExp::start_phasor(double t_first, double t) const {
 EntryPtr<std::complex<float>> MixExp::cached_table(WaveCache& wc, std::size_t count) const {
   return wc.find_or_make<std::complex<float>>(label(), 0, EntryKey{key, count}, [&] {
     auto samples = phasor_table(count, wc.resolution_value, df);
-    const OperandInfo info = inspect_samples(samples->data(), samples->size());
+    const OperandInfo info = phasor_table_info(samples->size());
     return std::make_shared<const CacheEntry<std::complex<float>>>(
         CacheEntry<std::complex<float>>{std::move(samples), info});
   });

@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstddef>
 
+#include "core/cache_entry.hpp"
 #include "core/numbers.hpp"
 
 namespace divu {
@@ -14,6 +15,14 @@ namespace divu {
 // floats for the bound to decide its rounding is computed with std::cos and
 // std::sin instead.
 void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w);
+
+// What inspecting a table of fill_phasors would find, without reading it:
+// every part is a rounded cosine or sine, finite and at most 1, and element
+// 0 (the angle +-0) is exactly (1, +-0).
+inline OperandInfo phasor_table_info(std::size_t n) {
+  if (n == 0) return {true, 0.0f, 0.0};
+  return {true, 1.0f, 1.4142135623730952};
+}
 
 // out[k] = (float(cos(angle[k])), float(sin(angle[k]))) for k in [0, n), with
 // the same rounding decisions as fill_phasors: the rotations of many pulses

@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,18 @@ std::size_t first_difference(const std::vector<c64>& got, double r, double w) {
 }
 
 void expect_library_values(std::size_t n, double r, double w) {
-  std::vector<c64> got(n);
+  // NaN before the fill: an element the table leaves unwritten differs.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<c64> got(n, c64(nan, nan));
   fill_phasors(got.data(), n, r, w);
   const std::size_t k = first_difference(got, r, w);
   EXPECT_EQ(k, n) << "r=" << r << " w=" << w << " n=" << n << " first difference at " << k;
+  // The cache takes the table's description without reading the table.
+  const OperandInfo seen = inspect_samples(got.data(), n);
+  const OperandInfo told = phasor_table_info(n);
+  EXPECT_EQ(told.finite, seen.finite);
+  EXPECT_EQ(told.max_abs, seen.max_abs);
+  EXPECT_EQ(told.peak, seen.peak);
 }
 
 struct ToneCase {
@@ -68,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Blocks before and after 2^10, where the turn by the argument's
         // rounding starts to be needed; partial last blocks.
         ToneCase{"short_then_turned", 100001, 0.5, 0.01}, ToneCase{"odd_grid_turned", 77777, 0.1, 0.0371},
+        ToneCase{"empty", 0, 0.5, 0.3}, ToneCase{"one_element", 1, 0.5, 0.3},
         ToneCase{"two_elements", 2, 0.5, 0.3}, ToneCase{"one_block_and_one", 1025, 0.5, 0.3},
         // Arguments beyond the reduced range (tiny parts go to the library)
         // up to the rotation's limit, and just past it (reduction path).
