@@ -26,9 +26,9 @@ constexpr long long TABLE_LEAD = 2;
 // Element i of a table: the oscillation at tau = (i - TABLE_LEAD) * r -
 // offset from the start of the sweep, where offset is the sweep's sub-grid
 // offset.
-std::shared_ptr<std::vector<c64>> sweep_table(std::size_t n, double r, long long offset_quanta, double f0,
-                                              double f1, double T) {
-  auto out = make_samples<c64>(n);
+SamplesPtr<c64> sweep_table(std::size_t n, double r, long long offset_quanta, double f0, double f1,
+                            double T) {
+  auto out = make_unzeroed_samples<c64>(n);
   const Sweep sweep = Sweep::of(static_cast<double>(TABLE_LEAD), r,
                                 static_cast<double>(offset_quanta) * TIME_QUANTUM, f0, f1, T);
   fill_sweep_phasors(out->data(), n, sweep);

@@ -14,9 +14,9 @@ namespace divu {
 namespace {
 constexpr double DURATION_QUANTUM = 1e-8;
 
-std::shared_ptr<std::vector<std::complex<float>>> phasor_table(std::size_t n, double r, double df) {
+SamplesPtr<std::complex<float>> phasor_table(std::size_t n, double r, double df) {
   // Element k is (cos, sin) of theta = (k * r) * w, rounded to float.
-  auto out = make_samples<std::complex<float>>(n);
+  auto out = make_unzeroed_samples<std::complex<float>>(n);
   fill_phasors(out->data(), n, r, -TWO_PI * df);
   return out;
 }

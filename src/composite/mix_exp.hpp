@@ -35,7 +35,7 @@ class MixExp : public RecordShape<MixExp> {
   bool place_leaf(PlaceState<float>&, WaveCache&, double) const override { return false; }
   bool place_leaf(PlaceState<std::complex<float>>&, WaveCache&, double) const override { return false; }
 
-  using Table = std::shared_ptr<std::vector<std::complex<float>>>;
+  using Table = SamplesPtr<std::complex<float>>;
 
   // Folds this oscillation into the samples of the mixed envelope, which has
   // `count` samples: multiplies `scale` by the start phasor. The phasor table

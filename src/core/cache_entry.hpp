@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/sample_vector.hpp"
+
 namespace divu {
 
 // What is known of a vector of samples without reading it again: whether
@@ -69,7 +71,7 @@ struct EntryKey {
 
 template <class T>
 struct CacheEntry {
-  std::shared_ptr<std::vector<T>> samples;
+  SamplesPtr<T> samples;
   OperandInfo info;
 };
 

@@ -62,8 +62,8 @@ WindowLayout window_layout(double wave_start, std::size_t n, double start, doubl
 }
 
 template <typename T>
-double tailor_env_wave(const double& wave_start, std::shared_ptr<std::vector<T>>& wave, double start,
-                       double end, WaveCache& wc) {
+double tailor_env_wave(const double& wave_start, SamplesPtr<T>& wave, double start, double end,
+                       WaveCache& wc) {
   // The layout is worked out before the vector is touched, so that an error
   // leaves it as it was and nothing outside it is ever addressed.
   const WindowLayout w = window_layout(wave_start, wave->size(), start, end, wc);
@@ -80,11 +80,9 @@ double tailor_env_wave(const double& wave_start, std::shared_ptr<std::vector<T>>
   return w.start;
 }
 
-template double tailor_env_wave<float>(const double&, std::shared_ptr<std::vector<float>>&, double, double,
-                                       WaveCache&);
-template double tailor_env_wave<std::complex<float>>(const double&,
-                                                     std::shared_ptr<std::vector<std::complex<float>>>&,
-                                                     double, double, WaveCache&);
+template double tailor_env_wave<float>(const double&, SamplesPtr<float>&, double, double, WaveCache&);
+template double tailor_env_wave<std::complex<float>>(const double&, SamplesPtr<std::complex<float>>&, double,
+                                                     double, WaveCache&);
 
 namespace {
 

@@ -51,7 +51,7 @@ WindowLayout window_layout(double wave_start, std::size_t n, double start, doubl
 // Pads with zeros or crops `wave` to the window [start, end) on the cache's
 // grid and returns the new start time.
 template <typename T>
-double tailor_env_wave(const double& wave_start, std::shared_ptr<std::vector<T>>& wave, double start,
-                       double end, WaveCache& wc);
+double tailor_env_wave(const double& wave_start, SamplesPtr<T>& wave, double start, double end,
+                       WaveCache& wc);
 
 }  // namespace divu

@@ -29,27 +29,25 @@ void Envelope::set_key(std::initializer_list<double> exact, std::initializer_lis
   key = std::make_shared<const ShapeKey>(exact, shown);
 }
 
-std::shared_ptr<std::vector<float>> Envelope::real_model(double, std::size_t, double) const {
+SamplesPtr<float> Envelope::real_model(double, std::size_t, double) const {
   throw std::runtime_error("NOT implemented.");
 }
 
-std::shared_ptr<std::vector<std::complex<float>>> Envelope::complex_model(double offset, std::size_t n,
-                                                                          double dt) const {
+SamplesPtr<std::complex<float>> Envelope::complex_model(double offset, std::size_t n, double dt) const {
   if (complex_valued) throw std::runtime_error("NOT implemented.");
   auto real = real_model(offset, n, dt);
-  auto out = make_samples<std::complex<float>>(real->size());
+  auto out = make_unzeroed_samples<std::complex<float>>(real->size());
   for (std::size_t i = 0; i < real->size(); ++i) (*out)[i] = std::complex<float>((*real)[i], 0.0f);
   return out;
 }
 
 template <>
-std::shared_ptr<std::vector<float>> Envelope::model<float>(double offset, std::size_t n, double dt) const {
+SamplesPtr<float> Envelope::model<float>(double offset, std::size_t n, double dt) const {
   return real_model(offset, n, dt);
 }
 template <>
-std::shared_ptr<std::vector<std::complex<float>>> Envelope::model<std::complex<float>>(double offset,
-                                                                                       std::size_t n,
-                                                                                       double dt) const {
+SamplesPtr<std::complex<float>> Envelope::model<std::complex<float>>(double offset, std::size_t n,
+                                                                     double dt) const {
   return complex_model(offset, n, dt);
 }
 
@@ -77,7 +75,7 @@ namespace {
 // Zero before the start and from `support` after it: sample i lies
 // i * dt - offset after the start, and that time only grows with i.
 template <class T>
-void clip_to_support(std::vector<T>& v, double offset, double dt, double support) {
+void clip_to_support(Samples<T>& v, double offset, double dt, double support) {
   const std::size_t n = v.size();
   auto tau = [&](std::size_t i) { return static_cast<double>(i) * dt - offset; };
   std::size_t head = 0;

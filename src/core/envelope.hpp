@@ -38,10 +38,9 @@ class Envelope : public AbstractEnvelope {
   bool place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const override;
 
   // Unit-amplitude samples; sample i lies i*dt - offset after start_time.
-  virtual std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const;
+  virtual SamplesPtr<float> real_model(double offset, std::size_t n, double dt) const;
   // A real shape's complex samples are its real samples with zero imaginary part.
-  virtual std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset, std::size_t n,
-                                                                          double dt) const;
+  virtual SamplesPtr<std::complex<float>> complex_model(double offset, std::size_t n, double dt) const;
 
   // A bound on the magnitude of the samples with their amplitude.
   double peak() const { return static_cast<double>(std::fabs(amp)) * unit_peak_; }
@@ -106,7 +105,7 @@ class Envelope : public AbstractEnvelope {
       const CacheEntry<T>* entry = s.memo.shapes.find(memo_key);
       if (!entry)
         entry = s.memo.shapes.store(memo_key, cached_samples<T>(wc, pos.offset_quanta), s.memo.held);
-      const std::vector<T>& samples = *entry->samples;
+      const Samples<T>& samples = *entry->samples;
       s.p.base = samples.data();
       s.p.n = samples.size();
       s.info = &entry->info;
@@ -143,7 +142,7 @@ class Envelope : public AbstractEnvelope {
 
  private:
   template <class T>
-  std::shared_ptr<std::vector<T>> model(double offset, std::size_t n, double dt) const;
+  SamplesPtr<T> model(double offset, std::size_t n, double dt) const;
 
   [[noreturn]] static void throw_start_not_finite();
   [[noreturn]] static void throw_start_out_of_range();

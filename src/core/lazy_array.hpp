@@ -18,8 +18,8 @@ namespace divu {
 template <class T>
 class LazyArray {
  public:
-  using Vec = std::vector<T>;
-  using VecPtr = std::shared_ptr<Vec>;
+  using Vec = Samples<T>;
+  using VecPtr = SamplesPtr<T>;
 
   // A factor vector, read from element `offset` on.
   struct Factor {
@@ -51,7 +51,7 @@ class LazyArray {
   std::size_t size() const { return base ? base->size() : dry_size; }
 
   VecPtr eval() const {
-    auto out = make_samples<T>(size());
+    auto out = make_unzeroed_samples<T>(size());
     eval_into(out->data());
     return out;
   }

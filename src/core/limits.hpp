@@ -1,10 +1,13 @@
 #pragma once
 #include <complex>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "core/sample_vector.hpp"
 
 namespace divu {
 
@@ -30,17 +33,32 @@ void check_sample_budget(std::size_t count, std::size_t element_size);
 // its first touch: one fault per 2 MiB instead of one per 4 KiB.
 void advise_huge_pages(void* data, std::size_t bytes);
 
-// A zeroed sample vector. Large ones are reserved and advised before they are
-// filled, so that the zero fill does not pay a page fault per 4 KiB.
+// A sample vector of count elements, NOT zeroed: the caller writes every
+// one. Large ones are reserved and advised before the first touch, so that
+// writing them does not pay a page fault per 4 KiB.
 template <class T>
-std::shared_ptr<std::vector<T>> make_samples(std::size_t count) {
+SamplesPtr<T> make_unzeroed_samples(std::size_t count) {
   check_sample_budget(count, sizeof(T));
-  auto out = std::make_shared<std::vector<T>>();
+  auto out = std::make_shared<Samples<T>>();
   if (count * sizeof(T) >= (std::size_t{4} << 20)) {
     out->reserve(count);
     advise_huge_pages(out->data(), count * sizeof(T));
   }
   out->resize(count);
+#if defined(__SANITIZE_ADDRESS__) || defined(DIVU_POISON_UNZEROED)
+  // In checked builds the elements start as NaN: a sample its writer skips
+  // then shows in every comparison of rendered bits.
+  if (count) std::memset(static_cast<void*>(out->data()), 0xff, count * sizeof(T));
+#endif
+  return out;
+}
+
+// A zeroed sample vector (zero is all bits clear for floats and complex
+// floats).
+template <class T>
+SamplesPtr<T> make_samples(std::size_t count) {
+  auto out = make_unzeroed_samples<T>(count);
+  if (count) std::memset(static_cast<void*>(out->data()), 0, count * sizeof(T));
   return out;
 }
 

@@ -545,7 +545,7 @@ class SumPlacer {
       parent.passes.push_back(Pass::plain);
       return;
     }
-    auto out = make_samples<T>(plan.n);
+    auto out = make_unzeroed_samples<T>(plan.n);
     write_plan(plan, out->data(), 0, plan.n);
     const double peak = check_overflow(out->data(), out->size(), plan.bound);
     auto lazy = std::make_shared<LazyArray<T>>(T(1), std::move(out), peak);
@@ -603,7 +603,7 @@ std::pair<LazyPtr<T>, double> run(const AbstractEnvelope& root, WaveCache& wc, d
     *root_plan = std::move(plan);
     return {nullptr, 0.0};
   }
-  auto out = make_samples<T>(plan.n);
+  auto out = make_unzeroed_samples<T>(plan.n);
   write_plan(plan, out->data(), 0, plan.n);
   const double peak = check_overflow(out->data(), out->size(), plan.bound);
   std::pair<LazyPtr<T>, double> result{std::make_shared<LazyArray<T>>(T(1), std::move(out), peak), plan.t0};

@@ -17,7 +17,7 @@ struct SampleBuffer {
   std::size_t size = 0;
 
   // The vector's samples, without a copy.
-  static SampleBuffer of(std::shared_ptr<std::vector<T>> v) {
+  static SampleBuffer of(SamplesPtr<T> v) {
     SampleBuffer b;
     b.data = v->data();
     b.size = v->size();

@@ -16,7 +16,7 @@ CosineSquare::CosineSquare(double t0_, double tlen_, double w_, float amp_)
   set_support((w + tlen) + w);
 }
 
-std::shared_ptr<std::vector<float>> CosineSquare::real_model(double offset, std::size_t n, double dt) const {
+SamplesPtr<float> CosineSquare::real_model(double offset, std::size_t n, double dt) const {
   auto out = make_samples<float>(n);
   float* o = out->data();
   const double c = w + offset;

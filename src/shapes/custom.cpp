@@ -78,8 +78,7 @@ std::string Custom::label() const { return "Custom_" + SHA256::toHex(digest); }
 namespace {
 // Linear interpolation of d at the grid's sample i; zero outside the samples.
 template <class T>
-std::shared_ptr<std::vector<T>> interpolate(const std::vector<T>& d, double offset, std::size_t n, double h,
-                                            double D) {
+SamplesPtr<T> interpolate(const std::vector<T>& d, double offset, std::size_t n, double h, double D) {
   auto out = make_samples<T>(n);
   T* o = out->data();
   const std::size_t count = d.size();
@@ -102,15 +101,14 @@ std::shared_ptr<std::vector<T>> interpolate(const std::vector<T>& d, double offs
 }
 }  // namespace
 
-std::shared_ptr<std::vector<float>> Custom::real_model(double offset, std::size_t n, double h) const {
+SamplesPtr<float> Custom::real_model(double offset, std::size_t n, double h) const {
   if (complex_valued) {
     throw std::runtime_error("Custom envelope with complex data does not support real_model.");
   }
   return interpolate(*real_data, offset, n, h, dt);
 }
 
-std::shared_ptr<std::vector<std::complex<float>>> Custom::complex_model(double offset, std::size_t n,
-                                                                        double h) const {
+SamplesPtr<std::complex<float>> Custom::complex_model(double offset, std::size_t n, double h) const {
   if (complex_valued) return interpolate(*complex_data, offset, n, h, dt);
   return Envelope::complex_model(offset, n, h);
 }

@@ -37,9 +37,8 @@ class Custom : public RecordShape<Custom> {
   Params params() const { return {start_time, dt, complex_valued, real_data, complex_data}; }
 
   std::string label() const override;
-  std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double h) const override;
-  std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset, std::size_t n,
-                                                                  double h) const override;
+  SamplesPtr<float> real_model(double offset, std::size_t n, double h) const override;
+  SamplesPtr<std::complex<float>> complex_model(double offset, std::size_t n, double h) const override;
 
  private:
   template <class T>

@@ -57,13 +57,14 @@ GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, doub
   set_support(2 * (3 * w));
 }
 
-std::shared_ptr<std::vector<c64>> GaussianDRAG::complex_model(double offset, std::size_t n, double dt) const {
-  auto out = make_samples<c64>(n);
+SamplesPtr<c64> GaussianDRAG::complex_model(double offset, std::size_t n, double dt) const {
   const double c = 3.0 * w + offset;
   const double a = -TWO_PI * df;
   const double s2 = sigma * sigma;
   // A zero width (or one whose variance underflows) is the limit: no pulse.
-  if (s2 == 0) return out;
+  if (s2 == 0) return make_samples<c64>(n);
+  // Every element is written: the oscillation, then the pulse times it.
+  auto out = make_unzeroed_samples<c64>(n);
   c64* o = out->data();
   oscillation(o, n, dt, a);
   for (std::size_t i = 0; i < n; ++i) {
@@ -92,14 +93,14 @@ CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double d
   set_support(w);
 }
 
-std::shared_ptr<std::vector<c64>> CosineDRAG::complex_model(double offset, std::size_t n, double dt) const {
-  auto out = make_samples<c64>(n);
+SamplesPtr<c64> CosineDRAG::complex_model(double offset, std::size_t n, double dt) const {
   const double a = -TWO_PI * df;
   const double half = 0.5 * w;
   const double c = offset + 0.5 * w;
   const double b = (coef * PI) / w;
   // A zero width is the limit: no pulse (and no sample lies inside it).
-  if (w == 0) return out;
+  if (w == 0) return make_samples<c64>(n);
+  auto out = make_unzeroed_samples<c64>(n);
   c64* o = out->data();
   oscillation(o, n, dt, a);
   for (std::size_t i = 0; i < n; ++i) {

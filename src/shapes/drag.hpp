@@ -59,8 +59,7 @@ class GaussianDRAG : public Shape<GaussianDRAG, DragEnvelope> {
 
   GaussianDRAG(double t0, double w, float amp, double coef, double df, double phase);
 
-  std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset, std::size_t n,
-                                                                  double dt) const override;
+  SamplesPtr<std::complex<float>> complex_model(double offset, std::size_t n, double dt) const override;
 };
 
 class CosineDRAG : public Shape<CosineDRAG, DragEnvelope> {
@@ -79,8 +78,7 @@ class CosineDRAG : public Shape<CosineDRAG, DragEnvelope> {
 
   CosineDRAG(double t0, double w, float amp, double coef, double df, double phase);
 
-  std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset, std::size_t n,
-                                                                  double dt) const override;
+  SamplesPtr<std::complex<float>> complex_model(double offset, std::size_t n, double dt) const override;
 };
 
 }  // namespace divu

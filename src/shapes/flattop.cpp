@@ -64,8 +64,9 @@ Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, floa
 // those values, and the samples are the formula's own bits. In between,
 // erf_edge_samples gives the same floats, mostly without calling std::erf.
 template <class T>
-std::shared_ptr<std::vector<T>> Flattop::model(double offset, std::size_t n, double dt) const {
-  auto out = make_samples<T>(n);
+SamplesPtr<T> Flattop::model(double offset, std::size_t n, double dt) const {
+  // Every sample is written below, imaginary parts included.
+  auto out = make_unzeroed_samples<T>(n);
   T* o = out->data();
   const double a = 3.0 * w_left + offset;
   const double b = a + tlen;
@@ -97,21 +98,20 @@ std::shared_ptr<std::vector<T>> Flattop::model(double offset, std::size_t n, dou
       fill_run(o + lo, hi - lo, store<T>(edge_sample(r, l)));
       continue;
     }
-    // The real parts only: the imaginary parts of complex samples are the
-    // zeros the vector was made with.
+    // The real parts only, over imaginary parts set to zero first.
     constexpr std::size_t stride = sizeof(T) / sizeof(float);
+    if (stride != 1) fill_run(o + lo, hi - lo, T(0));
     erf_edge_samples(reinterpret_cast<float*>(o + lo), stride, lo, hi, ErfTerm{b, dt, sr, r_known, r},
                      ErfTerm{a, dt, sl, l_known, l});
   }
   return out;
 }
 
-std::shared_ptr<std::vector<float>> Flattop::real_model(double offset, std::size_t n, double dt) const {
+SamplesPtr<float> Flattop::real_model(double offset, std::size_t n, double dt) const {
   return model<float>(offset, n, dt);
 }
 
-std::shared_ptr<std::vector<std::complex<float>>> Flattop::complex_model(double offset, std::size_t n,
-                                                                         double dt) const {
+SamplesPtr<std::complex<float>> Flattop::complex_model(double offset, std::size_t n, double dt) const {
   return model<std::complex<float>>(offset, n, dt);
 }
 

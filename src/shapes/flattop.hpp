@@ -40,12 +40,11 @@ class Flattop : public Shape<Flattop> {
   Flattop(double t0, double tlen, double w_left, double w_right, float amp);
 
   template <class T>
-  std::shared_ptr<std::vector<T>> model(double offset, std::size_t n, double dt) const;
+  SamplesPtr<T> model(double offset, std::size_t n, double dt) const;
 
-  std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
+  SamplesPtr<float> real_model(double offset, std::size_t n, double dt) const override;
   // Written straight as complex samples, without a real vector in between.
-  std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset, std::size_t n,
-                                                                  double dt) const override;
+  SamplesPtr<std::complex<float>> complex_model(double offset, std::size_t n, double dt) const override;
 };
 
 }  // namespace divu

@@ -12,7 +12,7 @@ Gaussian::Gaussian(double t0_, double w_, float amp_)
   set_support(2 * (3 * w));
 }
 
-std::shared_ptr<std::vector<float>> Gaussian::real_model(double offset, std::size_t n, double dt) const {
+SamplesPtr<float> Gaussian::real_model(double offset, std::size_t n, double dt) const {
   auto out = make_samples<float>(n);
   float* o = out->data();
   const double c = 3.0 * w + offset;

@@ -31,7 +31,7 @@ class Gaussian : public Shape<Gaussian> {
 
   Gaussian(double t0, double w, float amp);
 
-  std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
+  SamplesPtr<float> real_model(double offset, std::size_t n, double dt) const override;
 };
 
 }  // namespace divu

@@ -16,8 +16,7 @@ GaussianSquare::GaussianSquare(double t0_, double tlen_, double w_, float amp_)
   set_support((3 * w + tlen) + 3 * w);
 }
 
-std::shared_ptr<std::vector<float>> GaussianSquare::real_model(double offset, std::size_t n,
-                                                               double dt) const {
+SamplesPtr<float> GaussianSquare::real_model(double offset, std::size_t n, double dt) const {
   auto out = make_samples<float>(n);
   float* o = out->data();
   const double c = 3.0 * w + offset;

@@ -36,7 +36,7 @@ class GaussianSquare : public Shape<GaussianSquare> {
 
   GaussianSquare(double t0, double tlen, double w, float amp);
 
-  std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
+  SamplesPtr<float> real_model(double offset, std::size_t n, double dt) const override;
 };
 
 }  // namespace divu

@@ -33,7 +33,7 @@ class GaussianXPower : public Shape<GaussianXPower> {
 
   GaussianXPower(double t0, double w, float amp, int m);
 
-  std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
+  SamplesPtr<float> real_model(double offset, std::size_t n, double dt) const override;
 };
 
 }  // namespace divu

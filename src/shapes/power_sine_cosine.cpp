@@ -14,8 +14,7 @@ PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, int m_, i
   set_support(tlen);
 }
 
-std::shared_ptr<std::vector<float>> PowerSineCosine::real_model(double offset, std::size_t count,
-                                                                double dt) const {
+SamplesPtr<float> PowerSineCosine::real_model(double offset, std::size_t count, double dt) const {
   auto out = make_samples<float>(count);
   float* o = out->data();
   const double pm = static_cast<double>(m);

@@ -39,7 +39,7 @@ class PowerSineCosine : public Shape<PowerSineCosine> {
 
   PowerSineCosine(double t0, double tlen, float amp, int m, int n, double k, double phase);
 
-  std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t count, double dt) const override;
+  SamplesPtr<float> real_model(double offset, std::size_t count, double dt) const override;
 };
 
 }  // namespace divu

@@ -17,7 +17,7 @@ Rect::Rect(double t0_, double tlen_, float amp_)
 // evaluation rounds monotonically), so the samples with 0 <= tau < tlen are
 // one run: its ends are found by bisection on the very expression and the run
 // filled, the same bits as testing every sample.
-std::shared_ptr<std::vector<float>> Rect::real_model(double offset, std::size_t n, double dt) const {
+SamplesPtr<float> Rect::real_model(double offset, std::size_t n, double dt) const {
   auto out = make_samples<float>(n);
   float* o = out->data();
   auto tau = [&](std::size_t i) { return static_cast<double>(i) * dt - offset; };

@@ -25,7 +25,7 @@ class Rect : public Shape<Rect> {
 
   Rect(double t0, double tlen, float amp);
 
-  std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
+  SamplesPtr<float> real_model(double offset, std::size_t n, double dt) const override;
 };
 
 }  // namespace divu

@@ -61,7 +61,7 @@ RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r
 }
 
 template <class T>
-std::shared_ptr<std::vector<T>> RippleRect::model(double offset, std::size_t n, double dt) const {
+SamplesPtr<T> RippleRect::model(double offset, std::size_t n, double dt) const {
   auto out = make_samples<T>(n);
   const double r[4] = {ripple0, ripple1, ripple2, ripple3};
   const double s = (w + 1e-10) * 0.5 / SQRT_LN2;
@@ -141,16 +141,15 @@ std::shared_ptr<std::vector<T>> RippleRect::model(double offset, std::size_t n, 
   return out;
 }
 
-template std::shared_ptr<std::vector<float>> RippleRect::model<float>(double, std::size_t, double) const;
-template std::shared_ptr<std::vector<std::complex<float>>> RippleRect::model<std::complex<float>>(
-    double, std::size_t, double) const;
+template SamplesPtr<float> RippleRect::model<float>(double, std::size_t, double) const;
+template SamplesPtr<std::complex<float>> RippleRect::model<std::complex<float>>(double, std::size_t,
+                                                                                double) const;
 
-std::shared_ptr<std::vector<float>> RippleRect::real_model(double offset, std::size_t n, double dt) const {
+SamplesPtr<float> RippleRect::real_model(double offset, std::size_t n, double dt) const {
   return model<float>(offset, n, dt);
 }
 
-std::shared_ptr<std::vector<std::complex<float>>> RippleRect::complex_model(double offset, std::size_t n,
-                                                                            double dt) const {
+SamplesPtr<std::complex<float>> RippleRect::complex_model(double offset, std::size_t n, double dt) const {
   return model<std::complex<float>>(offset, n, dt);
 }
 

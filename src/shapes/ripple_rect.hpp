@@ -57,11 +57,10 @@ class RippleRect : public Shape<RippleRect> {
              double ripple3);
 
   template <class T>
-  std::shared_ptr<std::vector<T>> model(double offset, std::size_t n, double dt) const;
+  SamplesPtr<T> model(double offset, std::size_t n, double dt) const;
 
-  std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
-  std::shared_ptr<std::vector<std::complex<float>>> complex_model(double offset, std::size_t n,
-                                                                  double dt) const override;
+  SamplesPtr<float> real_model(double offset, std::size_t n, double dt) const override;
+  SamplesPtr<std::complex<float>> complex_model(double offset, std::size_t n, double dt) const override;
 };
 
 }  // namespace divu

@@ -10,7 +10,7 @@ Sech::Sech(double t0_, double w_, float amp_)
   set_support(2 * (6 * w));
 }
 
-std::shared_ptr<std::vector<float>> Sech::real_model(double offset, std::size_t n, double dt) const {
+SamplesPtr<float> Sech::real_model(double offset, std::size_t n, double dt) const {
   auto out = make_samples<float>(n);
   float* o = out->data();
   // A zero width is the limit: no pulse (and an empty span).

@@ -10,7 +10,7 @@ Triangle::Triangle(double t0_, double tlen_, float amp_, bool fall_)
   set_support(tlen);
 }
 
-std::shared_ptr<std::vector<float>> Triangle::real_model(double offset, std::size_t n, double dt) const {
+SamplesPtr<float> Triangle::real_model(double offset, std::size_t n, double dt) const {
   auto out = make_samples<float>(n);
   float* o = out->data();
   for (std::size_t i = 0; i < n; ++i) {

@@ -29,7 +29,7 @@ class Triangle : public Shape<Triangle> {
 
   Triangle(double t0, double tlen, float amp, bool fall);
 
-  std::shared_ptr<std::vector<float>> real_model(double offset, std::size_t n, double dt) const override;
+  SamplesPtr<float> real_model(double offset, std::size_t n, double dt) const override;
 };
 
 }  // namespace divu

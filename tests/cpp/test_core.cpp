@@ -21,8 +21,8 @@ namespace {
 using Complex = std::complex<float>;
 
 template <class T>
-std::shared_ptr<std::vector<T>> ramp(std::size_t n, float first, float step) {
-  auto v = std::make_shared<std::vector<T>>();
+SamplesPtr<T> ramp(std::size_t n, float first, float step) {
+  auto v = std::make_shared<Samples<T>>();
   for (std::size_t i = 0; i < n; ++i) v->push_back(T(first + step * static_cast<float>(i)));
   return v;
 }
@@ -40,8 +40,8 @@ Complex value<Complex>(float re, float im) {
   return Complex(re, im);
 }
 
-template <class T>
-void expect_near(const std::vector<T>& got, const std::vector<T>& want) {
+template <class Got, class Want>
+void expect_near(const Got& got, const Want& want) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_LE(std::abs(got[i] - want[i]), 1e-5f * (1.0f + std::abs(want[i]))) << "element " << i;
@@ -56,9 +56,9 @@ TYPED_TEST_SUITE(LazyArrayTest, SampleTypes);
 
 TYPED_TEST(LazyArrayTest, EvalOfEmptyBaseIsEmpty) {
   using T = TypeParam;
-  auto base = std::make_shared<std::vector<T>>();
+  auto base = std::make_shared<Samples<T>>();
   auto lazy = std::make_shared<LazyArray<T>>(value<T>(3.0f, 1.0f), base, 1.0);
-  lazy->factors.push_back({std::make_shared<std::vector<T>>(), 0});
+  lazy->factors.push_back({std::make_shared<Samples<T>>(), 0});
   auto out = lazy->eval();
   ASSERT_NE(out, nullptr);
   EXPECT_TRUE(out->empty());
@@ -69,7 +69,7 @@ TYPED_TEST(LazyArrayTest, EvalWritesANewVectorAndLeavesItsInputs) {
   using T = TypeParam;
   auto base = ramp<T>(5, 1.0f, 1.0f);
   auto factor = ramp<T>(5, 0.5f, 0.5f);
-  const std::vector<T> base_copy = *base, factor_copy = *factor;
+  const Samples<T> base_copy = *base, factor_copy = *factor;
   auto lazy = std::make_shared<LazyArray<T>>(value<T>(2.0f, -1.0f), base, 1.0);
   lazy->factors.push_back({factor, 0});
 
@@ -215,7 +215,7 @@ TEST(EntryKeyEquality, ComparesExactValuesCountAndListing) {
 
 TEST(EntryKeyEquality, EqualKeysFindOneWaveTableEntry) {
   WaveTable<float> table;
-  auto samples = std::make_shared<std::vector<float>>(3, 1.0f);
+  auto samples = std::make_shared<Samples<float>>(3, 1.0f);
   table.emplace(key({2.0}, {200000}, 3),
                 std::make_shared<const CacheEntry<float>>(CacheEntry<float>{samples, {}}));
   auto hit = table.find(key({2.0}, {200000}, 3));

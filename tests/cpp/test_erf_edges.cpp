@@ -46,8 +46,8 @@ std::vector<float> flattop_formula(const Flattop& f, double offset, std::size_t 
   return out;
 }
 
-template <class T>
-::testing::AssertionResult same_floats(const std::vector<T>& got, const std::vector<float>& want,
+template <class Vec>
+::testing::AssertionResult same_floats(const Vec& got, const std::vector<float>& want,
                                        const std::string& what) {
   if (got.size() != want.size()) return ::testing::AssertionFailure() << what << ": sizes differ";
   for (std::size_t i = 0; i < got.size(); ++i) {

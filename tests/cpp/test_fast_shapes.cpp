@@ -30,8 +30,8 @@ bool same_bits(float a, float b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-template <class T>
-::testing::AssertionResult equal_samples(const std::vector<T>& got, const std::vector<T>& want) {
+template <class Got, class Want>
+::testing::AssertionResult equal_samples(const Got& got, const Want& want) {
   if (got.size() != want.size())
     return ::testing::AssertionFailure() << "sizes " << got.size() << " vs " << want.size();
   for (std::size_t i = 0; i < got.size(); ++i) {

@@ -74,8 +74,8 @@ bool same_value_bits(c64 a, c64 b) {
   return same_value_bits(a.real(), b.real()) && same_value_bits(a.imag(), b.imag());
 }
 
-template <class T>
-::testing::AssertionResult same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+template <class A, class B>
+::testing::AssertionResult same_bits(const A& a, const B& b) {
   if (a.size() != b.size()) {
     return ::testing::AssertionFailure() << "sizes " << a.size() << " vs " << b.size();
   }
@@ -235,7 +235,7 @@ TEST_P(RenderPaths, WindowedSumEqualsCutWholeSum) {
         [&](const auto& buffer) {
           using Buffer = std::decay_t<decltype(buffer)>;
           using T = std::remove_pointer_t<decltype(buffer.data)>;
-          auto samples = std::make_shared<std::vector<T>>(buffer.data, buffer.data + buffer.size);
+          auto samples = std::make_shared<Samples<T>>(buffer.data, buffer.data + buffer.size);
           const double t_cut = tailor_env_wave(t_whole, samples, a, b, wc);
           EXPECT_EQ(t_cut, t_win);
           const Buffer& cut = std::get<Buffer>(windowed);
