@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "core/numbers.hpp"
 
@@ -41,14 +42,25 @@ SamplesPtr<std::complex<float>> Envelope::complex_model(double offset, std::size
   return out;
 }
 
-template <>
-SamplesPtr<float> Envelope::model<float>(double offset, std::size_t n, double dt) const {
+SamplesPtr<float> Envelope::real_model_runs(double offset, std::size_t n, double dt,
+                                            SampleRuns<float>&) const {
   return real_model(offset, n, dt);
 }
-template <>
-SamplesPtr<std::complex<float>> Envelope::model<std::complex<float>>(double offset, std::size_t n,
-                                                                     double dt) const {
+
+SamplesPtr<std::complex<float>> Envelope::complex_model_runs(double offset, std::size_t n, double dt,
+                                                             SampleRuns<std::complex<float>>&) const {
   return complex_model(offset, n, dt);
+}
+
+template <>
+SamplesPtr<float> Envelope::model<float>(double offset, std::size_t n, double dt,
+                                         SampleRuns<float>& runs) const {
+  return real_model_runs(offset, n, dt, runs);
+}
+template <>
+SamplesPtr<std::complex<float>> Envelope::model<std::complex<float>>(
+    double offset, std::size_t n, double dt, SampleRuns<std::complex<float>>& runs) const {
+  return complex_model_runs(offset, n, dt, runs);
 }
 
 void Envelope::throw_start_not_finite() { throw std::runtime_error("Envelope start time is not finite."); }
@@ -73,14 +85,17 @@ std::complex<float> Envelope::turning_rotation(double angle) {
 
 namespace {
 // Zero before the start and from `support` after it: sample i lies
-// i * dt - offset after the start, and that time only grows with i.
+// i * dt - offset after the start, and that time only grows with i. Returns
+// the range [head, tail) left as it was.
 template <class T>
-void clip_to_support(Samples<T>& v, double offset, double dt, double support) {
+std::pair<std::size_t, std::size_t> clip_to_support(Samples<T>& v, double offset, double dt, double support) {
   const std::size_t n = v.size();
   auto tau = [&](std::size_t i) { return static_cast<double>(i) * dt - offset; };
   std::size_t head = 0;
   while (head < n && !(tau(head) >= 0)) v[head++] = T(0);
-  for (std::size_t i = n; i-- > head && !(tau(i) < support);) v[i] = T(0);
+  std::size_t tail = n;
+  while (tail > head && !(tau(tail - 1) < support)) v[--tail] = T(0);
+  return {head, tail};
 }
 }  // namespace
 
@@ -89,9 +104,12 @@ EntryPtr<T> Envelope::cached_samples(WaveCache& wc, long long m) const {
   const EntryKey entry_key{key, sample_count(duration(), wc.resolution_value)};
   return wc.find_or_make<T>(label(), m, entry_key, [&] {
     const double offset = static_cast<double>(m) * TIME_QUANTUM;
-    auto samples = model<T>(offset, entry_key.count, wc.resolution_value);
-    clip_to_support(*samples, offset, wc.resolution_value, support_);
-    const OperandInfo info = inspect_samples(samples->data(), samples->size());
+    SampleRuns<T> runs;
+    auto samples = model<T>(offset, entry_key.count, wc.resolution_value, runs);
+    const auto [head, tail] = clip_to_support(*samples, offset, wc.resolution_value, support_);
+    const OperandInfo info = runs.count()
+                                 ? inspect_samples(samples->data(), samples->size(), runs, head, tail)
+                                 : inspect_samples(samples->data(), samples->size());
     return std::make_shared<const CacheEntry<T>>(CacheEntry<T>{std::move(samples), info});
   });
 }

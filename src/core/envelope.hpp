@@ -7,6 +7,7 @@
 #include "core/abstract_envelope.hpp"
 #include "core/limits.hpp"
 #include "core/numbers.hpp"
+#include "core/sample_runs.hpp"
 
 namespace divu {
 
@@ -41,6 +42,13 @@ class Envelope : public AbstractEnvelope {
   virtual SamplesPtr<float> real_model(double offset, std::size_t n, double dt) const;
   // A real shape's complex samples are its real samples with zero imaginary part.
   virtual SamplesPtr<std::complex<float>> complex_model(double offset, std::size_t n, double dt) const;
+  // The same, noting ranges that hold one value each (a flat top), so that
+  // the cache's inspection skips them; a shape that notes none need not
+  // override these.
+  virtual SamplesPtr<float> real_model_runs(double offset, std::size_t n, double dt,
+                                            SampleRuns<float>& runs) const;
+  virtual SamplesPtr<std::complex<float>> complex_model_runs(double offset, std::size_t n, double dt,
+                                                             SampleRuns<std::complex<float>>& runs) const;
 
   // A bound on the magnitude of the samples with their amplitude.
   double peak() const { return static_cast<double>(std::fabs(amp)) * unit_peak_; }
@@ -142,7 +150,7 @@ class Envelope : public AbstractEnvelope {
 
  private:
   template <class T>
-  SamplesPtr<T> model(double offset, std::size_t n, double dt) const;
+  SamplesPtr<T> model(double offset, std::size_t n, double dt, SampleRuns<T>& runs) const;
 
   [[noreturn]] static void throw_start_not_finite();
   [[noreturn]] static void throw_start_out_of_range();

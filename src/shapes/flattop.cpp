@@ -64,7 +64,7 @@ Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, floa
 // those values, and the samples are the formula's own bits. In between,
 // erf_edge_samples gives the same floats, mostly without calling std::erf.
 template <class T>
-SamplesPtr<T> Flattop::model(double offset, std::size_t n, double dt) const {
+SamplesPtr<T> Flattop::model(double offset, std::size_t n, double dt, SampleRuns<T>& runs) const {
   // Every sample is written below, imaginary parts included.
   auto out = make_unzeroed_samples<T>(n);
   T* o = out->data();
@@ -95,7 +95,9 @@ SamplesPtr<T> Flattop::model(double offset, std::size_t n, double dt) const {
     const bool r_known = right.known(lo, r);
     const bool l_known = left.known(lo, l);
     if (r_known && l_known) {
-      fill_run(o + lo, hi - lo, store<T>(edge_sample(r, l)));
+      const T v = store<T>(edge_sample(r, l));
+      fill_run(o + lo, hi - lo, v);
+      runs.note(lo, hi, v);
       continue;
     }
     // The real parts only, over imaginary parts set to zero first.
@@ -108,11 +110,23 @@ SamplesPtr<T> Flattop::model(double offset, std::size_t n, double dt) const {
 }
 
 SamplesPtr<float> Flattop::real_model(double offset, std::size_t n, double dt) const {
-  return model<float>(offset, n, dt);
+  SampleRuns<float> runs;
+  return model<float>(offset, n, dt, runs);
+}
+
+SamplesPtr<float> Flattop::real_model_runs(double offset, std::size_t n, double dt,
+                                           SampleRuns<float>& runs) const {
+  return model<float>(offset, n, dt, runs);
 }
 
 SamplesPtr<std::complex<float>> Flattop::complex_model(double offset, std::size_t n, double dt) const {
-  return model<std::complex<float>>(offset, n, dt);
+  SampleRuns<std::complex<float>> runs;
+  return model<std::complex<float>>(offset, n, dt, runs);
+}
+
+SamplesPtr<std::complex<float>> Flattop::complex_model_runs(double offset, std::size_t n, double dt,
+                                                            SampleRuns<std::complex<float>>& runs) const {
+  return model<std::complex<float>>(offset, n, dt, runs);
 }
 
 }  // namespace divu

@@ -39,12 +39,17 @@ class Flattop : public Shape<Flattop> {
 
   Flattop(double t0, double tlen, double w_left, double w_right, float amp);
 
+  // The samples, the runs of the flat top and of the settled tails noted.
   template <class T>
-  SamplesPtr<T> model(double offset, std::size_t n, double dt) const;
+  SamplesPtr<T> model(double offset, std::size_t n, double dt, SampleRuns<T>& runs) const;
 
   SamplesPtr<float> real_model(double offset, std::size_t n, double dt) const override;
   // Written straight as complex samples, without a real vector in between.
   SamplesPtr<std::complex<float>> complex_model(double offset, std::size_t n, double dt) const override;
+  SamplesPtr<float> real_model_runs(double offset, std::size_t n, double dt,
+                                    SampleRuns<float>& runs) const override;
+  SamplesPtr<std::complex<float>> complex_model_runs(double offset, std::size_t n, double dt,
+                                                     SampleRuns<std::complex<float>>& runs) const override;
 };
 
 }  // namespace divu
