@@ -20,24 +20,34 @@ constexpr std::size_t BLOCK = 512;
 
 // The complex loops below are written once for any vector width and defined
 // in versions picked at load time, in the builds that have clones (the
-// condition is that of DIVU_TARGET_CLONES): 8 floats at a time with AVX2 and
-// on the baseline.
+// condition is that of DIVU_TARGET_CLONES): 16 floats at a time with
+// AVX-512, 8 with AVX2 and on the baseline. They cannot be clones of one
+// body: GCC never widens a 32-byte vector type, and without AVX-512 a
+// 64-byte one falls apart into single elements.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
-#define DIVU_VERSIONS(ret, name, params, args)                              \
-  [[gnu::target("avx2")]] ret name params { return name##_loop<v8f> args; } \
+#define DIVU_VERSIONS(ret, name, params, args)                                  \
+  [[gnu::target("avx512f")]] ret name params { return name##_loop<v16f> args; } \
+  [[gnu::target("avx2")]] ret name params { return name##_loop<v8f> args; }     \
   [[gnu::target("default")]] ret name params { return name##_loop<v8f> args; }
 #else
 #define DIVU_VERSIONS(ret, name, params, args) \
   ret name params { return name##_loop<v8f> args; }
 #endif
 
-// Four complex numbers as (re, im) pairs. Written with the
+// Four or eight complex numbers as (re, im) pairs. Written with the
 // compiler's vector types, so that a product of pairs takes in-lane shuffles
 // only (the plain loops below deinterleave and reinterleave across lanes,
 // which costs more than the arithmetic).
 using v8f = float __attribute__((vector_size(32)));
 using v8i = std::int32_t __attribute__((vector_size(32)));
+using v16f = float __attribute__((vector_size(64)));
+using v16i = std::int32_t __attribute__((vector_size(64)));
+// One complex number, for the numbers around the whole vectors of a write:
+// the vector formulas one number at a time (GCC vectorises a loop of the
+// plain formula, and with AVX-512 into fused multiply-adds; see below).
+using v2f = float __attribute__((vector_size(8)));
+using v2i = std::int32_t __attribute__((vector_size(8)));
 
 // Complex numbers in a vector.
 template <class V>
@@ -46,10 +56,15 @@ constexpr std::size_t PAIRS = sizeof(V) / (2 * sizeof(float));
 template <class V>
 using Mask = decltype(V{} != V{});
 
+// One load per 64-byte vector: GCC would fold the load into every
+// instruction that uses the value, and such a load nearly always spans two
+// cache lines. (Folded loads of 32-byte vectors measured faster, and on the
+// baseline those are two registers.)
 template <class V>
 [[gnu::always_inline]] inline V load(const float* p) {
   V v;
   std::memcpy(&v, p, sizeof v);
+  if constexpr (sizeof(V) == 64) asm("" : "+v"(v));
   return v;
 }
 
@@ -65,21 +80,37 @@ template <class V>
   return __builtin_shuffle(V{c}, Mask<V>{});
 }
 
+[[gnu::always_inline]] inline v2f swap_pairs(v2f x) { return __builtin_shuffle(x, v2i{1, 0}); }
 [[gnu::always_inline]] inline v8f swap_pairs(v8f x) {
   return __builtin_shuffle(x, v8i{1, 0, 3, 2, 5, 4, 7, 6});
 }
+[[gnu::always_inline]] inline v16f swap_pairs(v16f x) {
+  return __builtin_shuffle(x, v16i{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14});
+}
 
+[[gnu::always_inline]] inline v2f real_parts(v2f f) { return __builtin_shuffle(f, v2i{0, 0}); }
 [[gnu::always_inline]] inline v8f real_parts(v8f f) {
   return __builtin_shuffle(f, v8i{0, 0, 2, 2, 4, 4, 6, 6});
 }
+[[gnu::always_inline]] inline v16f real_parts(v16f f) {
+  return __builtin_shuffle(f, v16i{0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14});
+}
 
+[[gnu::always_inline]] inline v2f imag_parts(v2f f) { return __builtin_shuffle(f, v2i{1, 1}); }
 [[gnu::always_inline]] inline v8f imag_parts(v8f f) {
   return __builtin_shuffle(f, v8i{1, 1, 3, 3, 5, 5, 7, 7});
 }
+[[gnu::always_inline]] inline v16f imag_parts(v16f f) {
+  return __builtin_shuffle(f, v16i{1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15});
+}
 
 // The real lanes of a, the imaginary ones of b.
+[[gnu::always_inline]] inline v2f alternate(v2f a, v2f b) { return __builtin_shuffle(a, b, v2i{0, 3}); }
 [[gnu::always_inline]] inline v8f alternate(v8f a, v8f b) {
   return __builtin_shuffle(a, b, v8i{0, 9, 2, 11, 4, 13, 6, 15});
+}
+[[gnu::always_inline]] inline v16f alternate(v16f a, v16f b) {
+  return __builtin_shuffle(a, b, v16i{0, 17, 2, 19, 4, 21, 6, 23, 8, 25, 10, 27, 12, 29, 14, 31});
 }
 
 // (a + bi)(c + di) pair by pair, as the plain formula a*c - b*d, a*d + b*c:
@@ -96,16 +127,22 @@ template <class V>
   return mul_pairs(x, real_parts(f), imag_parts(f));
 }
 
-// The scale c + di, c and d in both lanes of every pair.
+// The scale of mul_scale: c in both lanes of a pair, -d in the real lane and
+// d in the imaginary one.
 template <class V>
 struct Scale {
   V re, im;
-  Scale(float c, float d) : re(splat<V>(c)), im(splat<V>(d)) {}
+  Scale(float c, float d) : re(splat<V>(c)), im(alternate(splat<V>(-d), splat<V>(d))) {}
 };
 
+// x * (c + di) as above, in one addition where AVX-512 has no addsub:
+// b*(-d) is -(b*d), and a*c + -(b*d) is a*c - b*d to the bit, the NaN of
+// inf - inf included. Only a NaN d comes out with the other sign; a NaN
+// sends the block to the exact loop, and the write loops take finite
+// operands.
 template <class V>
 [[gnu::always_inline]] inline V mul_scale(V x, const Scale<V>& s) {
-  return mul_pairs(x, s.re, s.im);
+  return x * s.re + swap_pairs(x) * s.im;
 }
 
 // Whether a lane of the sum of a block's products is NaN: it is where a
@@ -144,9 +181,17 @@ template <class V, class Step>
   if (j < n) step(n - PAIRS<V>);
 }
 
+// The loops of the plain formula one number at a time are never inlined
+// into the versions of the vector loops: GCC vectorises them, and with
+// AVX-512 it fuses the two parts' products and sums into vfmaddsub, though
+// the build asks for no contraction. Compiled for the baseline, they keep
+// every rounding.
+#define DIVU_PLAIN [[gnu::noinline]]
+
 // t[i] = x[i] * (c + di) as the plain formula; returns whether some element
 // came out NaN in both parts, where the standard product differs.
-bool mul_scalar_exact(float* __restrict t, const float* __restrict x, std::size_t n, float c, float d) {
+DIVU_PLAIN bool mul_scalar_exact(float* __restrict t, const float* __restrict x, std::size_t n, float c,
+                                 float d) {
   int both_nan = 0;
   for (std::size_t j = 0; j < n; ++j) {
     const float a = x[2 * j], b = x[2 * j + 1];
@@ -210,8 +255,8 @@ void mul_real_elementwise(float* __restrict t, const float* __restrict f, std::s
 }
 
 // t[i] = x[i] * f[i], as above.
-bool mul_elementwise_exact(float* __restrict t, const float* __restrict x, const float* __restrict f,
-                           std::size_t n) {
+DIVU_PLAIN bool mul_elementwise_exact(float* __restrict t, const float* __restrict x,
+                                      const float* __restrict f, std::size_t n) {
   int both_nan = 0;
   for (std::size_t j = 0; j < n; ++j) {
     const float a = x[2 * j], b = x[2 * j + 1];
@@ -245,8 +290,8 @@ DIVU_VERSIONS(bool, mul_elementwise,
 // t[i] = (x[i] * (c + di)) * f[i], both products as the plain formula, in one
 // pass; returns whether some product came out NaN in both parts (then
 // standard_block redoes the block).
-bool mul_scalar_elementwise_exact(float* __restrict t, const float* __restrict x, const float* __restrict f,
-                                  std::size_t n, float c, float d) {
+DIVU_PLAIN bool mul_scalar_elementwise_exact(float* __restrict t, const float* __restrict x,
+                                             const float* __restrict f, std::size_t n, float c, float d) {
   int both_nan = 0;
   for (std::size_t j = 0; j < n; ++j) {
     const float a = x[2 * j], b = x[2 * j + 1];
@@ -359,26 +404,8 @@ void real_block(float* t, const float* base, std::size_t offset, std::size_t n, 
   for (std::size_t k = 0; k < factor_count; ++k) mul_real_elementwise(t, factors[k] + offset, n);
 }
 
-// Sample j of write_complex(_factor) below, one number: the product plus
-// out[j] when ADD, plus zero else.
-template <bool ADD, bool FACTOR>
-[[gnu::always_inline]] inline void write_one(float* __restrict out, const float* __restrict x,
-                                             const float* __restrict f, std::size_t j, float c, float d) {
-  const float a = x[2 * j], b = x[2 * j + 1];
-  float re = a * c - b * d;
-  float im = a * d + b * c;
-  if constexpr (FACTOR) {
-    const float fr = f[2 * j], fi = f[2 * j + 1];
-    const float re2 = re * fr - im * fi;
-    const float im2 = re * fi + im * fr;
-    re = re2;
-    im = im2;
-  }
-  out[2 * j] = re + (ADD ? out[2 * j] : 0.0f);
-  out[2 * j + 1] = im + (ADD ? out[2 * j + 1] : 0.0f);
-}
-
-// Samples j to j + PAIRS - 1, as above.
+// Sample j (to j + PAIRS - 1) of write_complex(_factor) below: the product
+// plus out[j] when ADD, plus zero else.
 template <class V, bool ADD, bool FACTOR>
 [[gnu::always_inline]] inline void write_at(float* __restrict out, const float* __restrict x,
                                             const float* __restrict f, std::size_t j, const Scale<V>& s) {
@@ -404,12 +431,13 @@ template <class V, bool ADD, bool FACTOR>
                    [&](std::size_t k) { write_at<V, ADD, FACTOR>(out, x, f, lo + k, s); });
     return;
   }
+  const Scale<v2f> one(c, d);
   std::size_t j = lo;
   for (const std::size_t head = lo + std::min(hi - lo, lead<V>(out + 2 * lo)); j < head; ++j) {
-    write_one<ADD, FACTOR>(out, x, f, j, c, d);
+    write_at<v2f, ADD, FACTOR>(out, x, f, j, one);
   }
   for (; j + PAIRS<V> <= hi; j += PAIRS<V>) write_at<V, ADD, FACTOR>(out, x, f, j, s);
-  for (; j < hi; ++j) write_one<ADD, FACTOR>(out, x, f, j, c, d);
+  for (; j < hi; ++j) write_at<v2f, ADD, FACTOR>(out, x, f, j, one);
 }
 
 template <class V>
