@@ -4,10 +4,13 @@
 // element.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -326,23 +329,49 @@ TEST(EvalSamples, OneFactorGivesTheStandardProducts) {
   }
 }
 
-// The complex loops work four numbers at a time and finish one by one:
-// every count around that width, every `added` boundary and signed zeros
-// (whose sums are where a reordered formula would show) must give the
-// standard products and sums.
+// Numbers placed `shift` numbers past a 64-byte boundary: the complex loops
+// align their stores, so each shift gives them another first vector.
+class Placed {
+ public:
+  Placed(const std::vector<c64>& values, std::size_t shift) : store_(values.size() + 16), n_(values.size()) {
+    void* p = store_.data();
+    std::size_t room = store_.size() * sizeof(c64);
+    data_ = static_cast<c64*>(std::align(64, (n_ + 8) * sizeof(c64), p, room)) + shift;
+    std::copy(values.begin(), values.end(), data_);
+  }
+  Placed(const Placed&) = delete;
+  Placed& operator=(const Placed&) = delete;
+  c64* data() { return data_; }
+  std::vector<c64> values() const { return std::vector<c64>(data_, data_ + n_); }
+
+ private:
+  std::vector<c64> store_;
+  std::size_t n_;
+  c64* data_;
+};
+
+// The complex loops work a vector at a time (four or eight numbers) and
+// finish with a vector reaching back or one by one: every count around
+// those widths and the blocks, every start of the output and the inputs
+// relative to a cache line, every `added` boundary, signed zeros (whose sums
+// are where a reordered formula would show) and products that round must
+// give the standard products and sums.
 struct KernelCase {
   std::size_t n, added, factors;
+  std::size_t out_shift = 0, in_shift = 0;
 };
 
 class ComplexKernels : public ::testing::TestWithParam<KernelCase> {};
 
 TEST_P(ComplexKernels, GiveTheStandardProductsAndSums) {
-  const auto [n, added, factor_count] = GetParam();
-  const float values[] = {0.0f, -0.0f, 1.5f, -2.25f, 0.75f, -1e-3f, 3.0f, 1e-30f};
+  const auto [n, added, factor_count, out_shift, in_shift] = GetParam();
+  // Some whose products round, where a fused multiply-add would show.
+  const float values[] = {0.0f, -0.0f,  1.5f, -2.25f,      0.75f,     -1e-3f,
+                          3.0f, 1e-30f, 0.1f, -0.7071068f, 1.3333334f};
   std::uint64_t state = n * 7919 + added * 31 + factor_count;
   auto pick = [&] {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return values[(state >> 33) % 8];
+    return values[(state >> 33) % 11];
   };
   std::vector<c64> base(n), prior(n);
   std::vector<std::vector<c64>> tables(2, std::vector<c64>(n));
@@ -351,46 +380,136 @@ TEST_P(ComplexKernels, GiveTheStandardProductsAndSums) {
     prior[i] = c64(pick(), pick());
     for (auto& t : tables) t[i] = c64(pick(), pick());
   }
-  const c64* factors[] = {tables[0].data(), tables[1].data()};
+  Placed placed_base(base, in_shift), table0(tables[0], in_shift), table1(tables[1], (in_shift + 5) % 8);
+  const c64* factors[] = {table0.data(), table1.data()};
   for (const c64 scale : {c64(0.8f, 0.3f), c64(-0.0f, -1.0f), c64(1.0f, 0.0f), c64(-2.5f, -0.0f)}) {
     std::vector<c64> value(n);
     for (std::size_t i = 0; i < n; ++i) {
       c64 v = base[i] * scale;
-      for (std::size_t k = 0; k < factor_count; ++k) v = v * factors[k][i];
+      for (std::size_t k = 0; k < factor_count; ++k) v = v * tables[k][i];
       value[i] = v;
     }
     std::vector<c64> written(n);
     for (std::size_t i = 0; i < n; ++i) written[i] = value[i] + (i < added ? prior[i] : c64(0.0f, 0.0f));
 
-    std::vector<c64> got(n);
-    eval_samples(got.data(), base.data(), n, scale, factors, factor_count);
-    EXPECT_TRUE(equal_samples(got, value)) << "eval " << scale;
+    Placed evaluated(std::vector<c64>(n), out_shift);
+    eval_samples(evaluated.data(), placed_base.data(), n, scale, factors, factor_count);
+    EXPECT_TRUE(equal_samples(evaluated.values(), value)) << "eval " << scale;
 
-    got = prior;
-    write_samples(got.data(), base.data(), n, added, scale, factors, factor_count);
-    EXPECT_TRUE(equal_samples(got, written)) << "write " << scale;
+    Placed accumulated(prior, out_shift);
+    write_samples(accumulated.data(), placed_base.data(), n, added, scale, factors, factor_count);
+    EXPECT_TRUE(equal_samples(accumulated.values(), written)) << "write " << scale;
 
     if (factor_count < 2) {
-      got = prior;
+      Placed fused(prior, out_shift);
       if (factor_count == 0) {
-        write_finite_scaled(got.data(), base.data(), n, added, scale);
+        write_finite_scaled(fused.data(), placed_base.data(), n, added, scale);
       } else {
-        write_finite_scaled(got.data(), base.data(), n, added, scale, factors[0]);
+        write_finite_scaled(fused.data(), placed_base.data(), n, added, scale, factors[0]);
       }
-      EXPECT_TRUE(equal_samples(got, written)) << "fused " << scale;
+      EXPECT_TRUE(equal_samples(fused.values(), written)) << "fused " << scale;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, ComplexKernels,
-                         ::testing::Values(KernelCase{1, 0, 1}, KernelCase{1, 1, 0}, KernelCase{3, 2, 1},
-                                           KernelCase{4, 4, 2}, KernelCase{5, 1, 1}, KernelCase{7, 6, 0},
-                                           KernelCase{8, 3, 2}, KernelCase{13, 0, 1}, KernelCase{513, 257, 1},
-                                           KernelCase{1029, 1029, 2}, KernelCase{1030, 515, 0}),
+INSTANTIATE_TEST_SUITE_P(
+    Counts, ComplexKernels,
+    ::testing::Values(KernelCase{1, 0, 1}, KernelCase{1, 1, 0}, KernelCase{3, 2, 1}, KernelCase{4, 4, 2},
+                      KernelCase{5, 1, 1}, KernelCase{7, 6, 0}, KernelCase{8, 3, 2}, KernelCase{13, 0, 1},
+                      KernelCase{513, 257, 1}, KernelCase{1029, 1029, 2}, KernelCase{1030, 515, 0},
+                      // Around one and two vectors of eight numbers, from every start.
+                      KernelCase{7, 3, 1, 1, 0}, KernelCase{8, 8, 0, 2, 5}, KernelCase{8, 0, 1, 3, 3},
+                      KernelCase{9, 4, 2, 7, 7}, KernelCase{15, 15, 1, 3, 3}, KernelCase{16, 0, 1},
+                      KernelCase{16, 9, 1, 5, 1}, KernelCase{16, 16, 2, 6, 6}, KernelCase{17, 16, 0, 6, 2},
+                      KernelCase{17, 2, 2, 1, 1}, KernelCase{23, 7, 1, 4, 4}, KernelCase{24, 12, 0, 2, 2},
+                      KernelCase{31, 13, 1, 4, 0}, KernelCase{32, 32, 2, 0, 6}, KernelCase{32, 17, 1, 7, 3},
+                      KernelCase{33, 1, 0, 2, 2}, KernelCase{33, 30, 1, 3, 7}, KernelCase{40, 20, 1, 5, 5},
+                      // A first block longer by the numbers before the output is aligned.
+                      KernelCase{517, 200, 1, 3, 3}, KernelCase{519, 519, 0, 1, 1},
+                      KernelCase{520, 8, 1, 1, 0}, KernelCase{1100, 700, 1, 3, 0},
+                      KernelCase{1100, 1100, 0, 5, 5}, KernelCase{1101, 3, 2, 2, 4}),
+    [](const auto& info) {
+      const KernelCase& c = info.param;
+      return "n" + std::to_string(c.n) + "_added" + std::to_string(c.added) + "_factors" +
+             std::to_string(c.factors) + "_out" + std::to_string(c.out_shift) + "_in" +
+             std::to_string(c.in_shift);
+    });
+
+// A NaN or an infinity in the base, a factor or the scale, at each place the
+// vector loops treat on its own (the first vector, the first aligned one,
+// the last, the numbers past the last whole vector, a later block): every
+// sample is still the standard product, those where the plain formula gives
+// two NaN parts included, and blocks without the special value are not
+// disturbed.
+struct SpecialCase {
+  std::size_t n, shift;
+};
+
+class SpecialOperands : public ::testing::TestWithParam<SpecialCase> {};
+
+TEST_P(SpecialOperands, GiveTheStandardProducts) {
+  const auto [n, shift] = GetParam();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const c64 specials[] = {{inf, 0.0f}, {0.0f, -inf}, {inf, inf},    {-inf, nan},
+                          {nan, 0.0f}, {nan, nan},   {3e38f, 3e38f}};
+  std::vector<std::vector<c64>> operands(3, std::vector<c64>(n));  // base and two factors
+  for (std::size_t i = 0; i < n; ++i) {
+    operands[0][i] = c64(0.5f + i * 1e-3f, -0.25f);
+    operands[1][i] = std::polar(1.0f, i * 0.01f);
+    operands[2][i] = std::polar(1.0f, i * -0.03f);
+  }
+  std::vector<c64> prior(n);
+  for (std::size_t i = 0; i < n; ++i) prior[i] = c64(-0.125f * i, 1.0f);
+  const std::size_t added = n / 2;
+
+  // Every product, each compared with the standard one.
+  auto check = [&](c64 scale, const std::string& what) {
+    Placed base(operands[0], (shift + 3) % 8), f0(operands[1], shift), f1(operands[2], (shift + 6) % 8);
+    const c64* factors[] = {f0.data(), f1.data()};
+    for (std::size_t count = 0; count <= 2; ++count) {
+      std::vector<c64> value(n), written(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        c64 v = operands[0][i] * scale;
+        for (std::size_t k = 0; k < count; ++k) v = v * operands[k + 1][i];
+        value[i] = v;
+        written[i] = v + (i < added ? prior[i] : c64(0.0f, 0.0f));
+      }
+      Placed evaluated(std::vector<c64>(n), shift);
+      eval_samples(evaluated.data(), base.data(), n, scale, factors, count);
+      ASSERT_TRUE(equal_samples(evaluated.values(), value)) << "eval, factors " << count << ", " << what;
+      Placed accumulated(prior, shift);
+      write_samples(accumulated.data(), base.data(), n, added, scale, factors, count);
+      ASSERT_TRUE(equal_samples(accumulated.values(), written)) << "write, factors " << count << ", " << what;
+    }
+  };
+
+  for (const std::size_t at :
+       {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, n / 2, n - 9, n - 8, n - 2, n - 1}) {
+    if (at >= n) continue;
+    for (std::size_t k = 0; k < 3; ++k) {
+      for (const c64 special : specials) {
+        const c64 kept = operands[k][at];
+        operands[k][at] = special;
+        check(c64(0.8f, 0.3f), "operand " + std::to_string(k) + " at " + std::to_string(at));
+        operands[k][at] = kept;
+      }
+    }
+  }
+  for (const c64 scale : {c64(inf, 0.0f), c64(nan, 1.0f), c64(inf, -inf), c64(0.0f, inf)}) {
+    std::ostringstream what;
+    what << "scale " << scale;
+    check(scale, what.str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SpecialOperands,
+                         ::testing::Values(SpecialCase{5, 0}, SpecialCase{8, 3}, SpecialCase{13, 1},
+                                           SpecialCase{16, 0}, SpecialCase{40, 5}, SpecialCase{41, 2},
+                                           SpecialCase{600, 0}, SpecialCase{1030, 7}),
                          [](const auto& info) {
-                           const KernelCase& c = info.param;
-                           return "n" + std::to_string(c.n) + "_added" + std::to_string(c.added) +
-                                  "_factors" + std::to_string(c.factors);
+                           return "n" + std::to_string(info.param.n) + "_shift" +
+                                  std::to_string(info.param.shift);
                          });
 
 }  // namespace
