@@ -5,8 +5,10 @@
 // target_clones; a loop then has one plain version.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
+#define DIVU_HAS_CLONES 1
 #define DIVU_TARGET_CLONES(...) __attribute__((target_clones(__VA_ARGS__)))
 #else
+#define DIVU_HAS_CLONES 0
 #define DIVU_TARGET_CLONES(...)
 #endif
 

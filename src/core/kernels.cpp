@@ -19,13 +19,11 @@ constexpr std::size_t BLOCK = 512;
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // The complex loops below are written once for any vector width and defined
-// in versions picked at load time, in the builds that have clones (the
-// condition is that of DIVU_TARGET_CLONES): 16 floats at a time with
-// AVX-512, 8 with AVX2 and on the baseline. They cannot be clones of one
-// body: GCC never widens a 32-byte vector type, and without AVX-512 a
-// 64-byte one falls apart into single elements.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
+// in versions picked at load time, in the builds that have clones: 16 floats
+// at a time with AVX-512, 8 with AVX2 and on the baseline. They cannot be
+// clones of one body: GCC never widens a 32-byte vector type, and without
+// AVX-512 a 64-byte one falls apart into single elements.
+#if DIVU_HAS_CLONES
 #define DIVU_VERSIONS(ret, name, params, args)                                  \
   [[gnu::target("avx512f")]] ret name params { return name##_loop<v16f> args; } \
   [[gnu::target("avx2")]] ret name params { return name##_loop<v8f> args; }     \
