@@ -2,6 +2,9 @@
 sequence is cut into windows or blocks, and never beyond float32."""
 
 import math
+import re
+import shutil
+import subprocess
 
 import divudezid_udi as dz
 import numpy as np
@@ -362,3 +365,26 @@ def test_sums_beyond_float32_raise_when_rendered(env, window):
 def test_the_largest_accepted_samples_render_finite(env):
     _, wave = dz.decode_envelope(env, dz.WaveCache(0.5))
     assert np.isfinite(wave).all() and np.abs(wave).max() > 1e38
+
+
+# ------------------------------------------------------------- no fused products
+
+FUSED = re.compile(r"\bv?f(n)?m(add|sub)(sub|add)?\d*[sp][sd]\b")
+
+
+def test_the_module_holds_no_fused_multiply_add():
+    """Every path rounds each product and sum on its own: a fused multiply-add
+    anywhere (GCC has vectorised complex products into vfmaddsub despite
+    -ffp-contract=off) would make the paths that use it give other bits."""
+    objdump = shutil.which("objdump")
+    if objdump is None:
+        pytest.skip("objdump is not installed")
+    module = dz._core.__file__
+    listing = subprocess.run(
+        [objdump, "-d", "--no-show-raw-insn", module],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
+    fused = {m.group(0) for m in FUSED.finditer(listing)}
+    assert not fused, f"{module} holds fused multiply-adds: {sorted(fused)}"

@@ -14,3 +14,7 @@
 
 // The usual set: AVX2 and the baseline.
 #define DIVU_CLONES DIVU_TARGET_CLONES("avx2", "default")
+
+// Loops of 64-byte vectors (eight doubles), which AVX-512 holds in one
+// register: AVX-512 too.
+#define DIVU_WIDE_CLONES DIVU_TARGET_CLONES("avx512f", "avx2", "default")

@@ -285,7 +285,7 @@ static_assert(TERMS == 14, "the scheme below takes 14 terms");
 // whole. The lanes within the reach that it leaves (a steep edge, or the
 // first lane beyond the reach) are then taken lane by lane, each with the
 // row of the first one still open.
-DIVU_CLONES
+DIVU_WIDE_CLONES
 bool approximate_single(float* __restrict buf, std::int32_t* __restrict open, std::size_t i0, std::size_t m,
                         const ErfTerm& varying, bool right, double other) {
   // A left term is taken as a right one of the negated argument (erf is
@@ -389,7 +389,7 @@ struct TermBlock {
 // the subtraction in the formula, each within 2^-53 of its result: of
 // |part_r - part_l| <= |bases| + |D'| (2 + 2^-51), and twice |D'| and |D|.
 // E = half the errors + |bases| 2^-52 + 2^-1022 + |D'| 2^-49 covers that.
-DIVU_CLONES
+DIVU_WIDE_CLONES
 bool approximate_pair(float* __restrict buf, std::int32_t* __restrict open, std::size_t i0, std::size_t m,
                       const ErfTerm& right, const ErfTerm& left) {
   TermBlock r, l;
