@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <type_traits>
 
-#include "core/clones.hpp"
 #include "core/validate.hpp"
 #include "shapes/erf_edges.hpp"
 #include "shapes/erf_limits.hpp"
+#include "shapes/fill_run.hpp"
 
 namespace divu {
 
@@ -21,23 +18,6 @@ inline T store(double v) {
   return T(static_cast<float>(v));
 }
 
-// The flat top is most of the samples: written with the widest stores the
-// machine has, from a 64-byte boundary on (a wide store across two cache
-// lines costs two).
-// Complex samples are stored as 64-bit patterns: the compiler stores a
-// complex value part by part, two scalar stores per sample.
-template <class T>
-DIVU_CLONES void fill_run(T* __restrict o, std::size_t n, T v) {
-  using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
-  static_assert(sizeof(Bits) == sizeof(T), "a sample is one float or two");
-  Bits pattern;
-  std::memcpy(&pattern, &v, sizeof pattern);
-  auto* __restrict p = reinterpret_cast<Bits*>(o);
-  const auto misalign = reinterpret_cast<std::uintptr_t>(o) % 64;
-  const std::size_t head = misalign % sizeof(T) ? 0 : std::min(n, (64 - misalign) % 64 / sizeof(T));
-  for (std::size_t i = 0; i < head; ++i) p[i] = pattern;
-  for (std::size_t i = head; i < n; ++i) p[i] = pattern;
-}
 }  // namespace
 
 Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, float amp_)

@@ -8,6 +8,7 @@
 
 #include "shapes/cerf_bridge.h"
 #include "shapes/erf_limits.hpp"
+#include "shapes/fill_run.hpp"
 
 namespace divu {
 
@@ -61,7 +62,7 @@ RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r
 }
 
 template <class T>
-SamplesPtr<T> RippleRect::model(double offset, std::size_t n, double dt) const {
+SamplesPtr<T> RippleRect::model(double offset, std::size_t n, double dt, SampleRuns<T>& runs) const {
   auto out = make_samples<T>(n);
   const double r[4] = {ripple0, ripple1, ripple2, ripple3};
   const double s = (w + 1e-10) * 0.5 / SQRT_LN2;
@@ -130,8 +131,9 @@ SamplesPtr<T> RippleRect::model(double offset, std::size_t n, double dt) const {
     const bool h_known = hr.known(lo, eh);
     const bool l_known = lr.known(lo, el);
     if (h_known && l_known && !any_active) {
-      std::fill(out->begin() + static_cast<std::ptrdiff_t>(lo),
-                out->begin() + static_cast<std::ptrdiff_t>(hi), sample(lo, eh, el));
+      const T v = sample(lo, eh, el);
+      fill_run(out->data() + lo, hi - lo, v);
+      runs.note(lo, hi, v);
       continue;
     }
     for (std::size_t i = lo; i < hi; ++i) {
@@ -141,16 +143,24 @@ SamplesPtr<T> RippleRect::model(double offset, std::size_t n, double dt) const {
   return out;
 }
 
-template SamplesPtr<float> RippleRect::model<float>(double, std::size_t, double) const;
-template SamplesPtr<std::complex<float>> RippleRect::model<std::complex<float>>(double, std::size_t,
-                                                                                double) const;
-
 SamplesPtr<float> RippleRect::real_model(double offset, std::size_t n, double dt) const {
-  return model<float>(offset, n, dt);
+  SampleRuns<float> runs;
+  return model<float>(offset, n, dt, runs);
 }
 
 SamplesPtr<std::complex<float>> RippleRect::complex_model(double offset, std::size_t n, double dt) const {
-  return model<std::complex<float>>(offset, n, dt);
+  SampleRuns<std::complex<float>> runs;
+  return model<std::complex<float>>(offset, n, dt, runs);
+}
+
+SamplesPtr<float> RippleRect::real_model_runs(double offset, std::size_t n, double dt,
+                                              SampleRuns<float>& runs) const {
+  return model<float>(offset, n, dt, runs);
+}
+
+SamplesPtr<std::complex<float>> RippleRect::complex_model_runs(double offset, std::size_t n, double dt,
+                                                               SampleRuns<std::complex<float>>& runs) const {
+  return model<std::complex<float>>(offset, n, dt, runs);
 }
 
 }  // namespace divu

@@ -56,11 +56,16 @@ class RippleRect : public Shape<RippleRect> {
   RippleRect(double t0, double tlen, float amp, double w, double ripple0, double ripple1, double ripple2,
              double ripple3);
 
+  // The samples; without ripples the flat top is a run of one value, noted.
   template <class T>
-  SamplesPtr<T> model(double offset, std::size_t n, double dt) const;
+  SamplesPtr<T> model(double offset, std::size_t n, double dt, SampleRuns<T>& runs) const;
 
   SamplesPtr<float> real_model(double offset, std::size_t n, double dt) const override;
   SamplesPtr<std::complex<float>> complex_model(double offset, std::size_t n, double dt) const override;
+  SamplesPtr<float> real_model_runs(double offset, std::size_t n, double dt,
+                                    SampleRuns<float>& runs) const override;
+  SamplesPtr<std::complex<float>> complex_model_runs(double offset, std::size_t n, double dt,
+                                                     SampleRuns<std::complex<float>>& runs) const override;
 };
 
 }  // namespace divu

@@ -14,6 +14,7 @@
 #include "core/sample_runs.hpp"
 #include "core/wave_cache.hpp"
 #include "shapes/flattop.hpp"
+#include "shapes/ripple_rect.hpp"
 
 namespace divu {
 namespace {
@@ -127,6 +128,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlattopRuns,
                                            FlattopShape{"coarse_grid", 500, 3, 3, 7.0},
                                            FlattopShape{"odd_grid", 77.7, 3.3, 4.4, 1.0 / 3}),
                          [](const ::testing::TestParamInfo<FlattopShape>& info) { return info.param.name; });
+
+// A RippleRect without ripples notes its flat top too; with them it notes
+// nothing and is read whole.
+TEST(RippleRectRuns, CachedDescriptionEqualsInspection) {
+  for (const double ripple : {0.0, 0.05}) {
+    const RippleRect e(60.0, 500.0, 0.8f, 4.0, ripple, 0.0, 0.0, ripple);
+    WaveCache wc(0.5);
+    for (const long long m : {0LL, 12345LL}) {
+      const auto real = e.cached_samples<float>(wc, m);
+      EXPECT_TRUE(same_info(real->info, inspect_samples(real->samples->data(), real->samples->size())))
+          << "ripple " << ripple << " offset " << m;
+      const auto complex = e.cached_samples<c64>(wc, m);
+      EXPECT_TRUE(
+          same_info(complex->info, inspect_samples(complex->samples->data(), complex->samples->size())))
+          << "ripple " << ripple << " offset " << m;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace divu
