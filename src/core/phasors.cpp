@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "core/clones.hpp"
 
@@ -52,11 +51,10 @@ constexpr std::size_t BLOCK = 256;
 
 #define DIVU_WIDE_CLONES DIVU_TARGET_CLONES("avx512f", "avx2", "default")
 
-// The approximation of one element: writes the rounded (cos, sin) of theta to
-// out[0], out[1] and returns 1 where their rounding is not decided (or theta
-// lies outside the reduced range), else 0. Inline, so that the loops below
-// vectorise it.
-[[gnu::always_inline]] inline std::int64_t approximate_one(double theta, float* __restrict out) {
+// The approximations of cos(theta) and sin(theta) before their rounding,
+// within the bound above of the library's values where |theta| <= MAX_ARG.
+// Inline, so that the loops below vectorise it.
+[[gnu::always_inline]] inline void approximate_values(double theta, double& cv, double& sv) {
   const double big = theta * TWO_OVER_PI + ROUNDER;
   const double q = big - ROUNDER;
   std::uint64_t bits;
@@ -86,9 +84,16 @@ constexpr std::size_t BLOCK = 256;
   std::memcpy(&sb, &s0, sizeof sb);
   cb ^= flip_c;
   sb ^= flip_s;
-  double cv, sv;
   std::memcpy(&cv, &cb, sizeof cv);
   std::memcpy(&sv, &sb, sizeof sv);
+}
+
+// The approximation of one element: writes the rounded (cos, sin) of theta to
+// out[0], out[1] and returns 1 where their rounding is not decided (or theta
+// lies outside the reduced range), else 0.
+[[gnu::always_inline]] inline std::int64_t approximate_one(double theta, float* __restrict out) {
+  double cv, sv;
+  approximate_values(theta, cv, sv);
   out[0] = static_cast<float>(cv);
   out[1] = static_cast<float>(sv);
   return (rounding_decided(cv) & rounding_decided(sv) & (std::fabs(theta) <= MAX_ARG)) ? 0 : 1;
@@ -372,13 +377,17 @@ bool rotation_covers(std::size_t n, double r, double w) {
 // the two angles. Where that bound is below the distance of element j's value
 // from the nearest float boundary, element k rounds to element j's float, so
 // the table is the first period copied over, and only the elements whose
-// margin the bound reaches are worked out again (by the reduction path, in
-// batches). Tones of round frequencies (25 MHz on a 0.5 ns grid repeats every
-// 80 samples) are the usual such tones.
+// margin the bound reaches are worked out again (by the reduction path, each
+// element over the periods that need it). Tones of round frequencies (25 MHz
+// on a 0.5 ns grid repeats every 80 samples) are the usual such tones; their
+// elements at quarter turns have a tiny part, new in every period, worked out
+// by a shorter series of their own.
 constexpr std::size_t MAX_PERIOD = ANCHOR;
 
 struct Period {
   std::size_t length = 0;
+  // N, the whole turns per period (with the sign of r w).
+  double turns = 0;
   // A bound on |P r w - 2 pi N|.
   double drift = 0;
 };
@@ -408,6 +417,7 @@ bool find_period(double r, double w, std::size_t n, std::size_t most, Period& ou
     const double drift = std::fabs(delta) * (1 + 0x1p-20) + std::fabs(qh) * 0x1p-100;
     if (drift * (static_cast<double>(n) / q + 1) <= 0x1p-30) {
       out.length = static_cast<std::size_t>(q);
+      out.turns = p;
       out.drift = drift;
       return true;
     }
@@ -426,23 +436,237 @@ bool find_period(double r, double w, std::size_t n, std::size_t most, Period& ou
   return false;
 }
 
-// The next float above a finite f.
-inline float next_up(float f) {
-  if (f == 0) return std::numeric_limits<float>::denorm_min();
+// An ulp of a value of at most 1 in magnitude, and room for the roundings of
+// the bounds below.
+constexpr double U = 0x1p-52 * (1 + 0x1p-40);
+
+// How far the library's value may lie from the approximation v and still
+// round to f, v's rounding: the distance from |v| to the nearer midpoint
+// between |f| and its neighbouring floats, less the approximation's error
+// bound. Positive only where every value within the bound of v rounds to f,
+// that is where v decides the rounding (for f = 0 the lower neighbour is 0
+// itself, and the room negative). The midpoints are exact in double; the
+// difference rounds by a part in 2^53 of itself.
+[[gnu::always_inline]] inline double part_room(double v, float f) {
+  const double av = std::fabs(v);
+  const float af = std::fabs(f);
   std::uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  b = f > 0 ? b + 1 : b - 1;
-  std::memcpy(&f, &b, sizeof f);
-  return f;
+  std::memcpy(&b, &af, sizeof b);
+  const std::uint32_t bu = b + 1, bd = b - (b != 0);
+  float up, down;
+  std::memcpy(&up, &bu, sizeof up);
+  std::memcpy(&down, &bd, sizeof down);
+  const double below = (static_cast<double>(af) + static_cast<double>(down)) * 0.5;
+  const double above = (static_cast<double>(af) + static_cast<double>(up)) * 0.5;
+  const double margin = std::min(av - below, above - av) * (1 - 0x1p-50);
+  return margin - (av * ERROR_REL + ERROR_ABS);
 }
 
-// The distance from v to the nearest midpoint between the float f (v's
-// rounding) and its neighbours: any double nearer to v than that rounds to f.
-// The midpoints are exact in double.
-double margin(double v, float f) {
-  const double below = (static_cast<double>(f) - static_cast<double>(next_up(-f))) * 0.5;
-  const double above = (static_cast<double>(f) + static_cast<double>(next_up(f))) * 0.5;
-  return std::min(v - below, above - v);
+// The first period from the reduction path: element j's floats into out, and
+// in hold[j] the last period whose element j + m P keeps them; bad[j] flags
+// the elements whose floats the approximation does not decide (hold 0).
+// Element k = j + m P keeps j's float while m slope + reach stays below j's
+// room: the drift and the rounding of k's angle grow with m; the rounding of
+// j's angle and the two library errors (an ulp each) do not.
+DIVU_WIDE_CLONES
+void first_period(float* __restrict out, double* __restrict hold, std::int64_t* __restrict bad, std::size_t P,
+                  double r, double w, double rho, double per_slope, double periods) {
+  const int count = static_cast<int>(P);
+  for (int j = 0; j < count; ++j) {
+    const double k = static_cast<double>(j);
+    const double theta = (k * r) * w;
+    double cv, sv;
+    approximate_values(theta, cv, sv);
+    const float fc = static_cast<float>(cv), fs = static_cast<float>(sv);
+    out[2 * j] = fc;
+    out[2 * j + 1] = fs;
+    const double room = std::min(part_room(cv, fc), part_room(sv, fs));
+    const double reach = 2 * k * rho * U + 2 * U;
+    // Rounded either way; the factor keeps the count on the safe side.
+    const double h = std::min(std::max((room - reach) * per_slope * (1 - 0x1p-30), 0.0), periods);
+    const bool ok = (room > 0) & (std::fabs(theta) <= MAX_ARG);
+    bad[j] = ok ? 0 : 1;
+    hold[j] = ok ? h : 0.0;
+  }
+}
+
+// Two rounded parts as the 64-bit pattern of a complex<float>.
+[[gnu::always_inline]] inline std::uint64_t pack(float c, float s) {
+  std::uint32_t cb, sb;
+  std::memcpy(&cb, &c, sizeof cb);
+  std::memcpy(&sb, &s, sizeof sb);
+  return cb | static_cast<std::uint64_t>(sb) << 32;
+}
+
+// Elements k0, k0 + P, k0 + 2P, ... (m of them) from the reduction path, into
+// out from its start; flags in bad those it leaves undecided and returns
+// whether any is.
+DIVU_WIDE_CLONES
+bool approximate_stride(std::uint64_t* __restrict out, std::int64_t* __restrict bad, double k0, double P,
+                        std::size_t m, double r, double w) {
+  const int count = static_cast<int>(m);
+  std::int64_t any = 0;
+  for (int i = 0; i < count; ++i) {
+    const double theta = ((k0 + static_cast<double>(i) * P) * r) * w;
+    double cv, sv;
+    approximate_values(theta, cv, sv);
+    out[i] = pack(static_cast<float>(cv), static_cast<float>(sv));
+    bad[i] = (rounding_decided(cv) & rounding_decided(sv) & (std::fabs(theta) <= MAX_ARG)) ? 0 : 1;
+    any |= bad[i];
+  }
+  return any != 0;
+}
+
+// Elements first, first + P, ... below n worked out again, a block at a time.
+void refill_stride(std::complex<float>* out, std::size_t first, std::size_t P, std::size_t n, double r,
+                   double w) {
+  std::uint64_t got[BLOCK];
+  std::int64_t bad[BLOCK];
+  const std::size_t total = (n - first + P - 1) / P;
+  for (std::size_t i0 = 0; i0 < total; i0 += BLOCK) {
+    const std::size_t m = std::min(BLOCK, total - i0);
+    const std::size_t k0 = first + i0 * P;
+    const bool any = approximate_stride(got, bad, static_cast<double>(k0), static_cast<double>(P), m, r, w);
+    std::complex<float>* o = out + k0;
+    for (std::size_t i = 0; i < m; ++i) std::memcpy(static_cast<void*>(o + i * P), got + i, sizeof got[i]);
+    if (!any) continue;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!bad[i]) continue;
+      const double theta = (static_cast<double>(k0 + i * P) * r) * w;
+      o[i * P] =
+          std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+    }
+  }
+}
+
+// Where |x| <= 2^-21, x = theta - q pi/2 the reduced angle, one part is
+// +-sin x, which x itself approximates within |x|^3/6 < 2^-44.5 |x| (with the
+// reduction's two roundings well within the relative bound), and the other
+// +-cos x, within x^2/2 <= 2^-43 of 1 and so rounding to +-1 as the library's
+// value, within an ulp of it, does.
+constexpr double MAX_QUARTER_REST = 0x1p-21;
+
+// The tiny part of elements k0, k0 + s, ... (m of them) whose angles lie that
+// near to q0, q0 + Q, ... quarter turns: x rounded into out, or NaN where that
+// does not decide it (the part is +-sin x, and rounding is odd); returns
+// whether any is NaN.
+DIVU_WIDE_CLONES
+bool quarter_stride(float* __restrict out, double k0, double s, double q0, double Q, std::size_t m, double r,
+                    double w) {
+  const int count = static_cast<int>(m);
+  std::int32_t any = 0;
+  for (int i = 0; i < count; ++i) {
+    const double theta = ((k0 + static_cast<double>(i) * s) * r) * w;
+    const double q = q0 + static_cast<double>(i) * Q;
+    const double x = ((theta - q * PIO2_1) - q * PIO2_2) - q * PIO2_3;
+    const double e = std::fabs(x) * ERROR_REL + ERROR_ABS;
+    const float lo = static_cast<float>(x - e), hi = static_cast<float>(x + e);
+    const bool ok = (lo == hi) & (std::fabs(x) <= MAX_QUARTER_REST);
+    out[i] = ok ? lo : std::numeric_limits<float>::quiet_NaN();
+    any |= ok ? 0 : 1;
+  }
+  return any != 0;
+}
+
+// At theta = q pi/2 + x, by q mod 4: which part is +-sin x (the other is
+// +-cos x), and the sign bits of the two.
+constexpr int TINY_PART[4] = {1, 0, 1, 0};
+constexpr std::uint32_t TINY_FLIP[4] = {0, 0x80000000u, 0x80000000u, 0};
+constexpr std::uint32_t ONE_FLIP[4] = {0, 0, 0x80000000u, 0x80000000u};
+
+// Tones of N turns in P elements meet a quarter turn every s = P / gcd(P, 4N)
+// elements: element s i lies within the drift and its angle's rounding (below
+// 2^-29 in all) of Q i quarter turns, Q = 4N / gcd(P, 4N). Its tiny part
+// rounds differently in every period, its other part is +-1 in all of them.
+struct Quarters {
+  std::size_t s;
+  std::int64_t Q;
+};
+
+Quarters quarters_of(std::size_t P, double turns) {
+  const auto N = static_cast<std::int64_t>(turns);
+  std::size_t a = P, b = static_cast<std::size_t>(4 * (N < 0 ? -N : N));
+  while (b != 0) {
+    const std::size_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return {P / a, 4 * N / static_cast<std::int64_t>(a)};
+}
+
+// Whether the first period holds the quarter turns as above: the other part
+// exactly +-1 and the tiny part below 2^-22 (so that x stays below 2^-21 in
+// every period).
+bool quarters_hold(const std::complex<float>* out, std::size_t P, const Quarters& qs) {
+  const float* parts = reinterpret_cast<const float*>(out);
+  for (std::size_t j = 0, i = 0; j < P; j += qs.s, ++i) {
+    const auto q = static_cast<std::size_t>(static_cast<std::int64_t>(i) * qs.Q & 3);
+    std::uint32_t one;
+    std::memcpy(&one, parts + 2 * j + 1 - TINY_PART[q], sizeof one);
+    if ((one ^ ONE_FLIP[q]) != 0x3f800000u || !(std::fabs(parts[2 * j + TINY_PART[q]]) <= 0x1p-22f))
+      return false;
+  }
+  return true;
+}
+
+// The tiny parts of the elements s i in [P, n) worked out again.
+void refill_quarters(std::complex<float>* out, std::size_t P, const Quarters& qs, std::size_t n, double r,
+                     double w) {
+  constexpr std::size_t RUN = 512;
+  float got[RUN];
+  std::uint32_t* parts = reinterpret_cast<std::uint32_t*>(out);
+  const std::size_t first = P / qs.s, end = (n - 1) / qs.s + 1;
+  // Past the reduction's range (where q pi/2 is no longer exact) the library
+  // works out every element; an angle is at most k |r w| (1 + 2^-52).
+  const double most = MAX_ARG / (std::fabs(r * w) * (1 + 0x1p-50)) / static_cast<double>(qs.s);
+  const std::size_t reduced = std::max(first, std::min(end, static_cast<std::size_t>(std::max(most, 0.0))));
+  for (std::size_t i = reduced; i < end; ++i) {
+    const std::size_t k = i * qs.s;
+    const double theta = (static_cast<double>(k) * r) * w;
+    out[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+  }
+  for (std::size_t i0 = first; i0 < reduced; i0 += RUN) {
+    const std::size_t m = std::min(RUN, reduced - i0);
+    const auto q0 = static_cast<std::int64_t>(i0) * qs.Q;
+    const bool any = quarter_stride(got, static_cast<double>(i0 * qs.s), static_cast<double>(qs.s),
+                                    static_cast<double>(q0), static_cast<double>(qs.Q), m, r, w);
+    // q mod 4 repeats every 4 elements: one pass for each.
+    std::uint32_t* base = parts + 2 * i0 * qs.s;
+    const std::size_t step = 8 * qs.s;
+    for (std::size_t t = 0; t < 4 && t < m; ++t) {
+      const auto q = static_cast<std::size_t>((q0 + static_cast<std::int64_t>(t) * qs.Q) & 3);
+      std::uint32_t* o = base + 2 * t * qs.s + TINY_PART[q];
+      const std::uint32_t flip = TINY_FLIP[q];
+      for (std::size_t i = t; i < m; i += 4, o += step) {
+        std::uint32_t b;
+        std::memcpy(&b, got + i, sizeof b);
+        *o = b ^ flip;
+      }
+    }
+    if (!any) continue;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!std::isnan(got[i])) continue;
+      const std::size_t k = (i0 + i) * qs.s;
+      const double theta = (static_cast<double>(k) * r) * w;
+      out[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+    }
+  }
+}
+
+// out[P, n) from the first period: doubling the copied span while it is short
+// (a few large copies instead of one per period), then copies of a span that
+// stays in cache.
+constexpr std::size_t COPY_SPAN = 4096;
+
+void repeat_period(std::complex<float>* out, std::size_t n, std::size_t P) {
+  const std::size_t most = std::max(P, COPY_SPAN / P * P);
+  std::size_t span = P, done = P;
+  while (done < n) {
+    const std::size_t len = std::min(span, n - done);
+    std::memcpy(out + done, out, len * sizeof *out);
+    done += len;
+    span = std::min(done, most);
+  }
 }
 
 bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) {
@@ -451,76 +675,45 @@ bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) 
   if (n < 64 || !find_period(r, w, n, std::min(MAX_PERIOD, n / 32), period)) return false;
   const std::size_t P = period.length;
   const double rho = std::fabs(r * w) * (1 + 0x1p-50);
-  if (!(static_cast<double>(P) * rho <= MAX_ROTATION_ARG)) return false;
-  // The first period from the rotation's steps (its anchor is 1), turned by
-  // each angle's rounding, within ROTATION_ERROR of the library's values.
-  Rotation rot;
-  prepare_rotation(rot, r, w, P);
+  // Past the reduction's range every element would go to the library.
+  if (!(static_cast<double>(P) * rho <= MAX_ARG)) return false;
   const std::size_t periods = (n + P - 1) / P;
-  // Element k = j + m P keeps element j's float while m slope + reach[j] stays
-  // below j's margin: the drift and the rounding of k's angle grow with m;
-  // the rounding of j's angle and the two library errors do not.
-  constexpr double U = 0x1p-52 * (1 + 0x1p-40);
   const double slope = period.drift + static_cast<double>(P) * rho * U;
-  // Rounded either way; the factor below keeps the count of periods on the
-  // safe side.
-  const double per_slope = 1 / slope;
-  std::vector<std::complex<float>> base(P);
-  // The last period in which each part of element j still holds.
-  std::vector<std::size_t> holds_cos(P), holds_sin(P);
-  std::size_t fixes = 0;
-  for (std::size_t j = 0; j < P; ++j) {
-    const double k = static_cast<double>(j);
-    const std::size_t a = j / STEPS, b = j % STEPS;
-    const double pc = rot.vc[a] * rot.uc[b] - rot.vs[a] * rot.us[b];
-    const double ps = rot.vc[a] * rot.us[b] + rot.vs[a] * rot.uc[b];
-    const double theta = (k * r) * w;
-    const double d = ((theta - k * rot.h1) - k * rot.h2) - k * rot.lo;
-    const double values[2] = {pc - d * ps, ps + d * pc};
-    const double reach = 2 * k * rho * U + 2 * U;
-    float parts[2];
-    std::size_t holds[2];
-    for (int part = 0; part < 2; ++part) {
-      const double v = values[part];
-      const float f = static_cast<float>(v - ROTATION_ERROR);
-      if (f != static_cast<float>(v + ROTATION_ERROR)) {
-        // Undecided here: the library's value, and never reused.
-        parts[part] = static_cast<float>(part == 0 ? std::cos(theta) : std::sin(theta));
-        holds[part] = 0;
-        continue;
-      }
-      parts[part] = f;
-      // The margin itself rounds by a part in 2^53 of it.
-      const double room = (margin(v, f) * (1 - 0x1p-50) - ROTATION_ERROR) - reach;
-      holds[part] = room > 0 ? static_cast<std::size_t>(
-                                   std::min(room * per_slope * (1 - 0x1p-30), static_cast<double>(periods)))
-                             : 0;
+  alignas(64) double hold[MAX_PERIOD];
+  std::int64_t bad[MAX_PERIOD];
+  first_period(reinterpret_cast<float*>(out), hold, bad, P, r, w, rho, 1 / slope,
+               static_cast<double>(periods));
+  out[0] = std::complex<float>(1.0f, static_cast<float>((0.0 * r) * w));
+  for (std::size_t j = 1; j < P; ++j) {
+    if (!bad[j]) continue;
+    const double theta = (static_cast<double>(j) * r) * w;
+    out[j] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+  }
+  const Quarters qs = quarters_of(P, period.turns);
+  if (!quarters_hold(out, P, qs)) return false;
+  // The other elements j needing work from period first[j] on, up to the
+  // last period that reaches them.
+  std::uint32_t weak[MAX_PERIOD], first[MAX_PERIOD];
+  std::size_t weaks = 0, fixes = 0;
+  const std::size_t whole = n - (periods - 1) * P;
+  for (std::size_t j = 1, next = qs.s; j < P; ++j) {
+    if (j == next) {
+      next += qs.s;
+      continue;
     }
-    base[j] = std::complex<float>(parts[0], parts[1]);
-    holds_cos[j] = holds[0];
-    holds_sin[j] = holds[1];
-    const std::size_t held = std::min(holds[0], holds[1]);
-    if (held + 1 < periods) fixes += periods - 1 - held;
+    const std::size_t from = static_cast<std::size_t>(hold[j]) + 1;
+    const std::size_t last = j < whole ? periods - 1 : periods - 2;
+    if (from > last) continue;
+    weak[weaks] = static_cast<std::uint32_t>(j);
+    first[weaks] = static_cast<std::uint32_t>(from);
+    ++weaks;
+    fixes += last - from + 1;
   }
   // Too many elements to work out again: the rotation path is faster.
   if (fixes > n / 8) return false;
-  std::vector<std::size_t> weak;
-  for (std::size_t j = 0; j < P; ++j) {
-    if (std::min(holds_cos[j], holds_sin[j]) + 1 < periods) weak.push_back(j);
-  }
-  Resettle again(out);
-  for (std::size_t m = 0; m < periods; ++m) {
-    const std::size_t k0 = m * P;
-    const std::size_t len = std::min(P, n - k0);
-    std::copy(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(len), out + k0);
-    if (m == 0) continue;
-    for (const std::size_t j : weak) {
-      if (j >= len) break;
-      if (m <= holds_cos[j] && m <= holds_sin[j]) continue;
-      again.add(k0 + j, (static_cast<double>(k0 + j) * r) * w);
-    }
-  }
-  again.flush();
+  repeat_period(out, n, P);
+  refill_quarters(out, P, qs, n, r, w);
+  for (std::size_t i = 0; i < weaks; ++i) refill_stride(out, weak[i] + first[i] * P, P, n, r, w);
   return true;
 }
 
