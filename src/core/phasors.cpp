@@ -371,53 +371,56 @@ bool rotation_covers(std::size_t n, double r, double w) {
 
 // ---- periodic tones --------------------------------------------------------
 
-// A tone whose turn per element, r * w / 2 pi, is within a hair of a fraction
-// N / P repeats every P elements: element k = j + m P has the angle of element
-// j plus 2 pi N m, up to a drift of m (P r w - 2 pi N) and the roundings of
-// the two angles. Where that bound is below the distance of element j's value
-// from the nearest float boundary, element k rounds to element j's float, so
-// the table is the first period copied over, and only the elements whose
-// margin the bound reaches are worked out again (by the reduction path, each
-// element over the periods that need it). Tones of round frequencies (25 MHz
-// on a 0.5 ns grid repeats every 80 samples) are the usual such tones; their
-// elements at quarter turns have a tiny part, new in every period, worked out
-// by a shorter series of their own.
-constexpr std::size_t MAX_PERIOD = ANCHOR;
+// A tone whose quarter turns per element, r * w / (pi/2), are within a hair of
+// a fraction Q / S repeats every S elements up to Q quarter turns: element
+// k = j + m S has the angle of element j plus m Q pi/2, up to a drift of
+// m (S r w - Q pi/2) and the roundings of the two angles. Where that bound is
+// below the distance of element j's value from the nearest float boundary,
+// element k's parts are element j's floats turned by m Q quarter turns (a
+// swap and sign flips, exact). So the first S elements are worked out, turned
+// into a whole period (S, 2 S or 4 S elements), copied over the table, and
+// only the elements whose margin the bound reaches are worked out again (by
+// the reduction path, each element over the periods that need it). Tones of
+// round frequencies (25 MHz on a 0.5 ns grid turns a quarter every 20 samples)
+// are the usual such tones. Their elements m S lie at quarter turns, where one
+// part is +-1 and the other tiny and new in every period: a shorter series
+// works those out.
+constexpr std::size_t MAX_STEP = ANCHOR;
 
 struct Period {
+  // S, the elements per step.
   std::size_t length = 0;
-  // N, the whole turns per period (with the sign of r w).
-  double turns = 0;
-  // A bound on |P r w - 2 pi N|.
+  // Q, the quarter turns per step (with the sign of r w).
+  double quarters = 0;
+  // A bound on |S r w - Q pi/2|.
   double drift = 0;
 };
 
-// 2 pi in three parts, from those of pi/2 (times 4 is exact).
-constexpr double TWO_PI_1 = 4 * PIO2_1, TWO_PI_2 = 4 * PIO2_2, TWO_PI_3 = 4 * PIO2_3;
-
-// The shortest period of at most `most` elements whose drift over n elements
-// stays below 2^-30, from the convergents of the turn per element; false
-// where there is none.
+// The shortest step of at most `most` elements whose drift over n elements
+// stays below 2^-30, from the convergents of the quarter turns per element;
+// false where there is none.
 bool find_period(double r, double w, std::size_t n, std::size_t most, Period& out) {
   const double hi = r * w;
   const double lo = std::fma(r, w, -hi);
-  const double tau = hi / TWO_PI;
+  const double tau = hi * TWO_OVER_PI;
   if (!std::isfinite(hi) || !(std::fabs(hi) > 0x1p-900) || !(std::fabs(tau) < 0x1p20)) return false;
   // Convergents p / q of tau.
   double x = tau;
   double a = std::floor(x);
   double p_prev = 1, q_prev = 0, p = a, q = 1;
   for (int step = 0; step < 64 && q <= static_cast<double>(most); ++step) {
-    // q r w - 2 pi p, exactly enough: q hi rounds by ea (exact), p times
-    // each part of 2 pi is exact (p < 2^21, the parts have at most 32
-    // significant bits), and the first difference cancels exactly.
+    // q r w - p pi/2, exactly enough: q hi rounds by ea (exact); p times the
+    // first two parts of pi/2 is exact (|p| < 2^20, the parts have 31 and 32
+    // significant bits), and where the drift is small the first difference
+    // cancels exactly. The other roundings, the third part's and what the
+    // three parts miss of pi/2 stay below 2^-100 |q hi|.
     const double qh = q * hi;
     const double ea = std::fma(q, hi, -qh);
-    const double delta = ((qh - p * TWO_PI_1) - p * TWO_PI_2) + ((ea + q * lo) - p * TWO_PI_3);
+    const double delta = ((qh - p * PIO2_1) - p * PIO2_2) + ((ea + q * lo) - p * PIO2_3);
     const double drift = std::fabs(delta) * (1 + 0x1p-20) + std::fabs(qh) * 0x1p-100;
     if (drift * (static_cast<double>(n) / q + 1) <= 0x1p-30) {
       out.length = static_cast<std::size_t>(q);
-      out.turns = p;
+      out.quarters = p;
       out.drift = drift;
       return true;
     }
@@ -462,31 +465,38 @@ constexpr double U = 0x1p-52 * (1 + 0x1p-40);
   return margin - (av * ERROR_REL + ERROR_ABS);
 }
 
-// The first period from the reduction path: element j's floats into out, and
-// in hold[j] the last period whose element j + m P keeps them; bad[j] flags
-// the elements whose floats the approximation does not decide (hold 0).
-// Element k = j + m P keeps j's float while m slope + reach stays below j's
-// room: the drift and the rounding of k's angle grow with m; the rounding of
-// j's angle and the two library errors (an ulp each) do not.
+// Loops of whole lanes, without a remainder: callers leave room for the lanes
+// past the end, whose results go unused.
+constexpr std::size_t LANES = 16;
+
+// The first step from the reduction path: element j's floats into out, and in
+// hold[j] the last step whose element j + m S keeps them (turned); bad[j]
+// flags the elements whose floats the approximation does not decide (hold
+// 0). Element k = j + m S keeps j's floats while m slope + reach stays below
+// j's room: the drift and the rounding of k's angle grow with m; the rounding
+// of j's angle and the two library errors (an ulp each) do not. (The turn by
+// quarter turns is exact, and the room of both parts is the smaller one.)
 DIVU_WIDE_CLONES
-void first_period(float* __restrict out, double* __restrict hold, std::int64_t* __restrict bad, std::size_t P,
-                  double r, double w, double rho, double per_slope, double periods) {
-  const int count = static_cast<int>(P);
-  for (int j = 0; j < count; ++j) {
-    const double k = static_cast<double>(j);
-    const double theta = (k * r) * w;
-    double cv, sv;
-    approximate_values(theta, cv, sv);
-    const float fc = static_cast<float>(cv), fs = static_cast<float>(sv);
-    out[2 * j] = fc;
-    out[2 * j + 1] = fs;
-    const double room = std::min(part_room(cv, fc), part_room(sv, fs));
-    const double reach = 2 * k * rho * U + 2 * U;
-    // Rounded either way; the factor keeps the count on the safe side.
-    const double h = std::min(std::max((room - reach) * per_slope * (1 - 0x1p-30), 0.0), periods);
-    const bool ok = (room > 0) & (std::fabs(theta) <= MAX_ARG);
-    bad[j] = ok ? 0 : 1;
-    hold[j] = ok ? h : 0.0;
+void first_step(float* __restrict out, double* __restrict hold, std::int64_t* __restrict bad, std::size_t S,
+                double r, double w, double rho, double per_slope, double steps) {
+  for (std::size_t j0 = 0; j0 < S; j0 += LANES) {
+    for (int l = 0; l < static_cast<int>(LANES); ++l) {
+      const int j = static_cast<int>(j0) + l;
+      const double k = static_cast<double>(j);
+      const double theta = (k * r) * w;
+      double cv, sv;
+      approximate_values(theta, cv, sv);
+      const float fc = static_cast<float>(cv), fs = static_cast<float>(sv);
+      out[2 * j] = fc;
+      out[2 * j + 1] = fs;
+      const double room = std::min(part_room(cv, fc), part_room(sv, fs));
+      const double reach = 2 * k * rho * U + 2 * U;
+      // Rounded either way; the factor keeps the count on the safe side.
+      const double h = std::min(std::max((room - reach) * per_slope * (1 - 0x1p-30), 0.0), steps);
+      const bool ok = (room > 0) & (std::fabs(theta) <= MAX_ARG);
+      bad[j] = ok ? 0 : 1;
+      hold[j] = ok ? h : 0.0;
+    }
   }
 }
 
@@ -498,16 +508,16 @@ void first_period(float* __restrict out, double* __restrict hold, std::int64_t* 
   return cb | static_cast<std::uint64_t>(sb) << 32;
 }
 
-// Elements k0, k0 + P, k0 + 2P, ... (m of them) from the reduction path, into
+// Elements k0, k0 + S, k0 + 2S, ... (m of them) from the reduction path, into
 // out from its start; flags in bad those it leaves undecided and returns
 // whether any is.
 DIVU_WIDE_CLONES
-bool approximate_stride(std::uint64_t* __restrict out, std::int64_t* __restrict bad, double k0, double P,
+bool approximate_stride(std::uint64_t* __restrict out, std::int64_t* __restrict bad, double k0, double S,
                         std::size_t m, double r, double w) {
   const int count = static_cast<int>(m);
   std::int64_t any = 0;
   for (int i = 0; i < count; ++i) {
-    const double theta = ((k0 + static_cast<double>(i) * P) * r) * w;
+    const double theta = ((k0 + static_cast<double>(i) * S) * r) * w;
     double cv, sv;
     approximate_values(theta, cv, sv);
     out[i] = pack(static_cast<float>(cv), static_cast<float>(sv));
@@ -517,23 +527,23 @@ bool approximate_stride(std::uint64_t* __restrict out, std::int64_t* __restrict 
   return any != 0;
 }
 
-// Elements first, first + P, ... below n worked out again, a block at a time.
-void refill_stride(std::complex<float>* out, std::size_t first, std::size_t P, std::size_t n, double r,
+// Elements first, first + S, ... below n worked out again, a block at a time.
+void refill_stride(std::complex<float>* out, std::size_t first, std::size_t S, std::size_t n, double r,
                    double w) {
   std::uint64_t got[BLOCK];
   std::int64_t bad[BLOCK];
-  const std::size_t total = (n - first + P - 1) / P;
+  const std::size_t total = (n - first + S - 1) / S;
   for (std::size_t i0 = 0; i0 < total; i0 += BLOCK) {
     const std::size_t m = std::min(BLOCK, total - i0);
-    const std::size_t k0 = first + i0 * P;
-    const bool any = approximate_stride(got, bad, static_cast<double>(k0), static_cast<double>(P), m, r, w);
+    const std::size_t k0 = first + i0 * S;
+    const bool any = approximate_stride(got, bad, static_cast<double>(k0), static_cast<double>(S), m, r, w);
     std::complex<float>* o = out + k0;
-    for (std::size_t i = 0; i < m; ++i) std::memcpy(static_cast<void*>(o + i * P), got + i, sizeof got[i]);
+    for (std::size_t i = 0; i < m; ++i) std::memcpy(static_cast<void*>(o + i * S), got + i, sizeof got[i]);
     if (!any) continue;
     for (std::size_t i = 0; i < m; ++i) {
       if (!bad[i]) continue;
-      const double theta = (static_cast<double>(k0 + i * P) * r) * w;
-      o[i * P] =
+      const double theta = (static_cast<double>(k0 + i * S) * r) * w;
+      o[i * S] =
           std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
     }
   }
@@ -546,163 +556,153 @@ void refill_stride(std::complex<float>* out, std::size_t first, std::size_t P, s
 // value, within an ulp of it, does.
 constexpr double MAX_QUARTER_REST = 0x1p-21;
 
-// The tiny part of elements k0, k0 + s, ... (m of them) whose angles lie that
-// near to q0, q0 + Q, ... quarter turns: x rounded into out, or NaN where that
-// does not decide it (the part is +-sin x, and rounding is odd); returns
-// whether any is NaN.
+// The tiny part of elements k0, k0 + S, ... (m of them, rounded up to whole
+// lanes) whose angles lie that near to q0, q0 + Q, ... quarter turns: x
+// rounded into out, or NaN where that does not decide it (the part is +-sin x,
+// and rounding is odd); returns whether any is NaN.
 DIVU_WIDE_CLONES
-bool quarter_stride(float* __restrict out, double k0, double s, double q0, double Q, std::size_t m, double r,
+bool quarter_stride(float* __restrict out, double k0, double S, double q0, double Q, std::size_t m, double r,
                     double w) {
-  const int count = static_cast<int>(m);
+  const int count = static_cast<int>((m + LANES - 1) / LANES * LANES);
   std::int32_t any = 0;
-  for (int i = 0; i < count; ++i) {
-    const double theta = ((k0 + static_cast<double>(i) * s) * r) * w;
-    const double q = q0 + static_cast<double>(i) * Q;
+  for (int j = 0; j < count; ++j) {
+    const double i = static_cast<double>(j);
+    const double theta = ((k0 + i * S) * r) * w;
+    const double q = q0 + i * Q;
     const double x = ((theta - q * PIO2_1) - q * PIO2_2) - q * PIO2_3;
     const double e = std::fabs(x) * ERROR_REL + ERROR_ABS;
     const float lo = static_cast<float>(x - e), hi = static_cast<float>(x + e);
     const bool ok = (lo == hi) & (std::fabs(x) <= MAX_QUARTER_REST);
-    out[i] = ok ? lo : std::numeric_limits<float>::quiet_NaN();
+    out[j] = ok ? lo : std::numeric_limits<float>::quiet_NaN();
     any |= ok ? 0 : 1;
   }
   return any != 0;
 }
 
 // At theta = q pi/2 + x, by q mod 4: which part is +-sin x (the other is
-// +-cos x), and the sign bits of the two.
+// +-cos x), and its sign bit.
 constexpr int TINY_PART[4] = {1, 0, 1, 0};
 constexpr std::uint32_t TINY_FLIP[4] = {0, 0x80000000u, 0x80000000u, 0};
-constexpr std::uint32_t ONE_FLIP[4] = {0, 0, 0x80000000u, 0x80000000u};
 
-// Tones of N turns in P elements meet a quarter turn every s = P / gcd(P, 4N)
-// elements: element s i lies within the drift and its angle's rounding (below
-// 2^-29 in all) of Q i quarter turns, Q = 4N / gcd(P, 4N). Its tiny part
-// rounds differently in every period, its other part is +-1 in all of them.
-struct Quarters {
-  std::size_t s;
-  std::int64_t Q;
-};
-
-Quarters quarters_of(std::size_t P, double turns) {
-  const auto N = static_cast<std::int64_t>(turns);
-  std::size_t a = P, b = static_cast<std::size_t>(4 * (N < 0 ? -N : N));
-  while (b != 0) {
-    const std::size_t t = a % b;
-    a = b;
-    b = t;
-  }
-  return {P / a, 4 * N / static_cast<std::int64_t>(a)};
-}
-
-// Whether the first period holds the quarter turns as above: the other part
-// exactly +-1 and the tiny part below 2^-22 (so that x stays below 2^-21 in
-// every period).
-bool quarters_hold(const std::complex<float>* out, std::size_t P, const Quarters& qs) {
-  const float* parts = reinterpret_cast<const float*>(out);
-  for (std::size_t j = 0, i = 0; j < P; j += qs.s, ++i) {
-    const auto q = static_cast<std::size_t>(static_cast<std::int64_t>(i) * qs.Q & 3);
-    std::uint32_t one;
-    std::memcpy(&one, parts + 2 * j + 1 - TINY_PART[q], sizeof one);
-    if ((one ^ ONE_FLIP[q]) != 0x3f800000u || !(std::fabs(parts[2 * j + TINY_PART[q]]) <= 0x1p-22f))
-      return false;
-  }
-  return true;
-}
-
-// The tiny parts of the elements s i in [P, n) worked out again.
-void refill_quarters(std::complex<float>* out, std::size_t P, const Quarters& qs, std::size_t n, double r,
-                     double w) {
-  constexpr std::size_t RUN = 512;
-  float got[RUN];
-  std::uint32_t* parts = reinterpret_cast<std::uint32_t*>(out);
-  const std::size_t first = P / qs.s, end = (n - 1) / qs.s + 1;
-  // Past the reduction's range (where q pi/2 is no longer exact) the library
-  // works out every element; an angle is at most k |r w| (1 + 2^-52).
-  const double most = MAX_ARG / (std::fabs(r * w) * (1 + 0x1p-50)) / static_cast<double>(qs.s);
-  const std::size_t reduced = std::max(first, std::min(end, static_cast<std::size_t>(std::max(most, 0.0))));
-  for (std::size_t i = reduced; i < end; ++i) {
-    const std::size_t k = i * qs.s;
+// The tiny parts of the elements i S, i in [i0, i1), i Q quarter turns from
+// the angle of element 0, worked out again (the copy holds their other part,
+// +-1, turned from element 0's 1); from i = reduced on, where the angles
+// leave the reduction's range, the library works out the whole element.
+void refill_quarters(std::complex<float>* out, std::size_t S, std::int64_t Q, std::size_t i0, std::size_t i1,
+                     std::size_t reduced, double r, double w, float* got) {
+  for (std::size_t i = std::max(i0, reduced); i < i1; ++i) {
+    const std::size_t k = i * S;
     const double theta = (static_cast<double>(k) * r) * w;
     out[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
   }
-  for (std::size_t i0 = first; i0 < reduced; i0 += RUN) {
-    const std::size_t m = std::min(RUN, reduced - i0);
-    const auto q0 = static_cast<std::int64_t>(i0) * qs.Q;
-    const bool any = quarter_stride(got, static_cast<double>(i0 * qs.s), static_cast<double>(qs.s),
-                                    static_cast<double>(q0), static_cast<double>(qs.Q), m, r, w);
-    // q mod 4 repeats every 4 elements: one pass for each.
-    std::uint32_t* base = parts + 2 * i0 * qs.s;
-    const std::size_t step = 8 * qs.s;
-    for (std::size_t t = 0; t < 4 && t < m; ++t) {
-      const auto q = static_cast<std::size_t>((q0 + static_cast<std::int64_t>(t) * qs.Q) & 3);
-      std::uint32_t* o = base + 2 * t * qs.s + TINY_PART[q];
-      const std::uint32_t flip = TINY_FLIP[q];
-      for (std::size_t i = t; i < m; i += 4, o += step) {
-        std::uint32_t b;
-        std::memcpy(&b, got + i, sizeof b);
-        *o = b ^ flip;
-      }
+  i1 = std::min(i1, reduced);
+  if (i0 >= i1) return;
+  const std::size_t m = i1 - i0;
+  const auto q0 = static_cast<std::int64_t>(i0) * Q;
+  const bool any = quarter_stride(got, static_cast<double>(i0 * S), static_cast<double>(S),
+                                  static_cast<double>(q0), static_cast<double>(Q), m, r, w);
+  // q mod 4 repeats every 4 elements: a store for each of the four.
+  std::uint32_t* parts = reinterpret_cast<std::uint32_t*>(out);
+  const std::uint32_t* g = reinterpret_cast<const std::uint32_t*>(got);
+  std::uint32_t* o[4];
+  std::uint32_t flip[4];
+  for (std::size_t t = 0; t < 4; ++t) {
+    const auto q = static_cast<std::size_t>((q0 + static_cast<std::int64_t>(t) * Q) & 3);
+    o[t] = parts + 2 * (i0 + t) * S + TINY_PART[q];
+    flip[t] = TINY_FLIP[q];
+  }
+  const std::size_t step = 8 * S;
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    for (std::size_t t = 0; t < 4; ++t) {
+      *o[t] = g[i + t] ^ flip[t];
+      o[t] += step;
     }
-    if (!any) continue;
-    for (std::size_t i = 0; i < m; ++i) {
-      if (!std::isnan(got[i])) continue;
-      const std::size_t k = (i0 + i) * qs.s;
-      const double theta = (static_cast<double>(k) * r) * w;
-      out[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
-    }
+  }
+  for (std::size_t t = 0; i + t < m; ++t) *o[t] = g[i + t] ^ flip[t];
+  if (!any) return;
+  for (std::size_t j = 0; j < m; ++j) {
+    if (!std::isnan(got[j])) continue;
+    const std::size_t k = (i0 + j) * S;
+    const double theta = (static_cast<double>(k) * r) * w;
+    out[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
   }
 }
 
-// out[P, n) from the first period: doubling the copied span while it is short
-// (a few large copies instead of one per period), then copies of a span that
-// stays in cache.
-constexpr std::size_t COPY_SPAN = 4096;
+// A complex<float> as 64 bits turned by q quarter turns: (c, s) to (-s, c),
+// (-c, -s) or (s, -c).
+inline std::uint64_t turned(std::uint64_t z, std::uint64_t q) {
+  constexpr std::uint64_t RE = 0x80000000u, IM = RE << 32;
+  const std::uint64_t swapped = z >> 32 | z << 32;
+  return q == 0 ? z : q == 1 ? swapped ^ RE : q == 2 ? z ^ (RE | IM) : swapped ^ IM;
+}
 
-void repeat_period(std::complex<float>* out, std::size_t n, std::size_t P) {
-  const std::size_t most = std::max(P, COPY_SPAN / P * P);
-  std::size_t span = P, done = P;
-  while (done < n) {
-    const std::size_t len = std::min(span, n - done);
-    std::memcpy(out + done, out, len * sizeof *out);
-    done += len;
-    span = std::min(done, most);
+// Elements per chunk of the copy, about a third of a first-level cache.
+constexpr std::size_t CHUNK = 2048;
+
+// out[S, n) from the first step: turned into a whole period of P elements
+// and copied over the table a chunk at a time (by doubling the copied span
+// in the first chunk, then from the first chunk: a few large copies instead
+// of one per period), each chunk's quarter-turn elements worked out again
+// while it is in cache.
+void spread(std::complex<float>* out, std::size_t n, std::size_t S, std::int64_t Q, double r, double w) {
+  const std::size_t P = S * (Q % 4 == 0 ? 1 : Q % 2 == 0 ? 2 : 4);
+  std::uint64_t* z = reinterpret_cast<std::uint64_t*>(out);
+  for (std::size_t m = 1; m * S < std::min(P, n); ++m) {
+    const auto q = static_cast<std::uint64_t>(static_cast<std::int64_t>(m) * Q & 3);
+    const std::size_t len = std::min(S, n - m * S);
+    for (std::size_t j = 0; j < len; ++j) z[m * S + j] = turned(z[j], q);
+  }
+  // A chunk holds at most max(CHUNK, P) / S <= CHUNK quarter-turn elements.
+  const std::size_t C = std::max(P, CHUNK / P * P);
+  alignas(64) float got[CHUNK + LANES];
+  // Past the reduction's range (where q pi/2 is no longer exact) the library
+  // works out every element; an angle is at most k |r w| (1 + 2^-52).
+  const double most = MAX_ARG / (std::fabs(r * w) * (1 + 0x1p-50)) / static_cast<double>(S);
+  const auto reduced = static_cast<std::size_t>(std::min(std::max(most, 0.0), static_cast<double>(n)));
+  for (std::size_t c0 = 0; c0 < n; c0 += C) {
+    const std::size_t c1 = std::min(n, c0 + C);
+    if (c0 == 0) {
+      for (std::size_t done = P; done < c1; done += std::min(done, c1 - done))
+        std::memcpy(out + done, out, std::min(done, c1 - done) * sizeof *out);
+    } else {
+      std::memcpy(out + c0, out, (c1 - c0) * sizeof *out);
+    }
+    refill_quarters(out, S, Q, std::max<std::size_t>(c0 / S, 1), (c1 - 1) / S + 1, reduced, r, w, got);
   }
 }
 
 bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) {
   Period period;
-  // Worth it where the first period is copied many times over.
-  if (n < 64 || !find_period(r, w, n, std::min(MAX_PERIOD, n / 32), period)) return false;
-  const std::size_t P = period.length;
+  // Worth it where the first step is copied many times over.
+  if (n < 64 || !find_period(r, w, n, std::min(MAX_STEP, n / 32), period)) return false;
+  const std::size_t S = period.length;
+  const auto Q = static_cast<std::int64_t>(period.quarters);
   const double rho = std::fabs(r * w) * (1 + 0x1p-50);
   // Past the reduction's range every element would go to the library.
-  if (!(static_cast<double>(P) * rho <= MAX_ARG)) return false;
-  const std::size_t periods = (n + P - 1) / P;
-  const double slope = period.drift + static_cast<double>(P) * rho * U;
-  alignas(64) double hold[MAX_PERIOD];
-  std::int64_t bad[MAX_PERIOD];
-  first_period(reinterpret_cast<float*>(out), hold, bad, P, r, w, rho, 1 / slope,
-               static_cast<double>(periods));
+  if (!(static_cast<double>(S) * rho <= MAX_ARG)) return false;
+  const std::size_t steps = (n + S - 1) / S;
+  const double slope = period.drift + static_cast<double>(S) * rho * U;
+  alignas(64) double hold[MAX_STEP];
+  std::int64_t bad[MAX_STEP];
+  // The lanes past S fall within the table (n >= 32 S), and the copy
+  // overwrites them.
+  first_step(reinterpret_cast<float*>(out), hold, bad, S, r, w, rho, 1 / slope, static_cast<double>(steps));
+  // The angle +-0: exactly 1 and that zero.
   out[0] = std::complex<float>(1.0f, static_cast<float>((0.0 * r) * w));
-  for (std::size_t j = 1; j < P; ++j) {
+  for (std::size_t j = 1; j < S; ++j) {
     if (!bad[j]) continue;
     const double theta = (static_cast<double>(j) * r) * w;
     out[j] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
   }
-  const Quarters qs = quarters_of(P, period.turns);
-  if (!quarters_hold(out, P, qs)) return false;
-  // The other elements j needing work from period first[j] on, up to the
-  // last period that reaches them.
-  std::uint32_t weak[MAX_PERIOD], first[MAX_PERIOD];
+  // The other elements j needing work from step first[j] on, up to the last
+  // step that reaches them.
+  std::uint32_t weak[MAX_STEP], first[MAX_STEP];
   std::size_t weaks = 0, fixes = 0;
-  const std::size_t whole = n - (periods - 1) * P;
-  for (std::size_t j = 1, next = qs.s; j < P; ++j) {
-    if (j == next) {
-      next += qs.s;
-      continue;
-    }
+  const std::size_t whole = n - (steps - 1) * S;
+  for (std::size_t j = 1; j < S; ++j) {
     const std::size_t from = static_cast<std::size_t>(hold[j]) + 1;
-    const std::size_t last = j < whole ? periods - 1 : periods - 2;
+    const std::size_t last = j < whole ? steps - 1 : steps - 2;
     if (from > last) continue;
     weak[weaks] = static_cast<std::uint32_t>(j);
     first[weaks] = static_cast<std::uint32_t>(from);
@@ -711,9 +711,8 @@ bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) 
   }
   // Too many elements to work out again: the rotation path is faster.
   if (fixes > n / 8) return false;
-  repeat_period(out, n, P);
-  refill_quarters(out, P, qs, n, r, w);
-  for (std::size_t i = 0; i < weaks; ++i) refill_stride(out, weak[i] + first[i] * P, P, n, r, w);
+  spread(out, n, S, Q, r, w);
+  for (std::size_t i = 0; i < weaks; ++i) refill_stride(out, weak[i] + first[i] * S, S, n, r, w);
   return true;
 }
 
