@@ -637,14 +637,13 @@ inline std::uint64_t turned(std::uint64_t z, std::uint64_t q) {
   return q == 0 ? z : q == 1 ? swapped ^ RE : q == 2 ? z ^ (RE | IM) : swapped ^ IM;
 }
 
-// Elements per chunk of the copy, about a third of a first-level cache.
-constexpr std::size_t CHUNK = 2048;
+// out[S, n) from the first step: turned into a whole period of P elements,
+// copied by doubling the copied span while it is short (a few large copies
+// instead of one per period), then as copies of a span that stays in cache;
+// then the quarter-turn elements worked out again, a run at a time.
+constexpr std::size_t COPY_SPAN = 4096;
+constexpr std::size_t RUN = 2048;
 
-// out[S, n) from the first step: turned into a whole period of P elements
-// and copied over the table a chunk at a time (by doubling the copied span
-// in the first chunk, then from the first chunk: a few large copies instead
-// of one per period), each chunk's quarter-turn elements worked out again
-// while it is in cache.
 void spread(std::complex<float>* out, std::size_t n, std::size_t S, std::int64_t Q, double r, double w) {
   const std::size_t P = S * (Q % 4 == 0 ? 1 : Q % 2 == 0 ? 2 : 4);
   std::uint64_t* z = reinterpret_cast<std::uint64_t*>(out);
@@ -653,23 +652,20 @@ void spread(std::complex<float>* out, std::size_t n, std::size_t S, std::int64_t
     const std::size_t len = std::min(S, n - m * S);
     for (std::size_t j = 0; j < len; ++j) z[m * S + j] = turned(z[j], q);
   }
-  // A chunk holds at most max(CHUNK, P) / S <= CHUNK quarter-turn elements.
-  const std::size_t C = std::max(P, CHUNK / P * P);
-  alignas(64) float got[CHUNK + LANES];
+  const std::size_t most_span = std::max(P, COPY_SPAN / P * P);
+  for (std::size_t span = P, done = P; done < n; span = std::min(done, most_span)) {
+    const std::size_t len = std::min(span, n - done);
+    std::memcpy(out + done, out, len * sizeof *out);
+    done += len;
+  }
+  alignas(64) float got[RUN];
   // Past the reduction's range (where q pi/2 is no longer exact) the library
   // works out every element; an angle is at most k |r w| (1 + 2^-52).
   const double most = MAX_ARG / (std::fabs(r * w) * (1 + 0x1p-50)) / static_cast<double>(S);
   const auto reduced = static_cast<std::size_t>(std::min(std::max(most, 0.0), static_cast<double>(n)));
-  for (std::size_t c0 = 0; c0 < n; c0 += C) {
-    const std::size_t c1 = std::min(n, c0 + C);
-    if (c0 == 0) {
-      for (std::size_t done = P; done < c1; done += std::min(done, c1 - done))
-        std::memcpy(out + done, out, std::min(done, c1 - done) * sizeof *out);
-    } else {
-      std::memcpy(out + c0, out, (c1 - c0) * sizeof *out);
-    }
-    refill_quarters(out, S, Q, std::max<std::size_t>(c0 / S, 1), (c1 - 1) / S + 1, reduced, r, w, got);
-  }
+  const std::size_t end = (n - 1) / S + 1;
+  for (std::size_t i0 = 1; i0 < end; i0 += RUN)
+    refill_quarters(out, S, Q, i0, std::min(end, i0 + RUN), reduced, r, w, got);
 }
 
 bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) {
