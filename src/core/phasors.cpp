@@ -48,6 +48,9 @@ inline bool rounding_decided(double v) {
 }
 
 constexpr std::size_t BLOCK = 256;
+// Loops of whole lanes, without a remainder: callers leave room for the lanes
+// past the end, whose results go unused.
+constexpr std::size_t LANES = 16;
 
 #define DIVU_WIDE_CLONES DIVU_TARGET_CLONES("avx512f", "avx2", "default")
 
@@ -359,6 +362,58 @@ void fill_reduced(std::complex<float>* out, std::size_t n, double r, double w) {
   }
 }
 
+// Tables this short cost less through the reduction path than the rotation's
+// steps (a few library calls and products) alone.
+constexpr std::size_t SHORT_TABLE = 64;
+
+// Whether the reduction path is the cheaper one: a short table whose angles
+// stay in the reduced range.
+bool short_covers(std::size_t n, double r, double w) {
+  return n <= SHORT_TABLE && static_cast<double>(n) * std::fabs(r * w) <= MAX_ARG;
+}
+
+// The reduction path for a short table, its angles in the reduced range:
+// k from 0 over m elements (whole lanes). The float below each part's bound
+// is its rounding where the two ends of the bound round alike, and the stored
+// value is then that float; bad[k] flags the others.
+DIVU_WIDE_CLONES
+bool approximate_short(float* __restrict out, std::int32_t* __restrict bad, std::size_t m, double r,
+                       double w) {
+  const int count = static_cast<int>(m);
+  std::int32_t any = 0;
+  for (int k = 0; k < count; ++k) {
+    const double theta = (static_cast<double>(k) * r) * w;
+    double cv, sv;
+    approximate_values(theta, cv, sv);
+    const double ec = std::fabs(cv) * ERROR_REL + ERROR_ABS, es = std::fabs(sv) * ERROR_REL + ERROR_ABS;
+    const float c_lo = static_cast<float>(cv - ec), c_hi = static_cast<float>(cv + ec);
+    const float s_lo = static_cast<float>(sv - es), s_hi = static_cast<float>(sv + es);
+    out[2 * k] = c_lo;
+    out[2 * k + 1] = s_lo;
+    bad[k] = ((c_lo == c_hi) & (s_lo == s_hi)) ? 0 : 1;
+    any |= bad[k];
+  }
+  return any != 0;
+}
+
+// A short table from the reduction path, over whole lanes into a buffer.
+void fill_short(std::complex<float>* out, std::size_t n, double r, double w) {
+  static_assert(SHORT_TABLE % LANES == 0, "whole lanes");
+  alignas(64) float got[2 * SHORT_TABLE];
+  std::int32_t bad[SHORT_TABLE];
+  const bool any = approximate_short(got, bad, (n + LANES - 1) / LANES * LANES, r, w);
+  std::memcpy(static_cast<void*>(out), got, n * sizeof *out);
+  if (n == 0) return;
+  // The angle +-0: exactly 1 and that zero.
+  out[0] = std::complex<float>(1.0f, static_cast<float>((0.0 * r) * w));
+  if (!any) return;
+  for (std::size_t k = 1; k < n; ++k) {
+    if (!bad[k]) continue;
+    const double theta = (static_cast<double>(k) * r) * w;
+    out[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+  }
+}
+
 // Whether the rotation path covers the table: a turn per element that is a
 // normal, nonzero double (its split and rounding error are then exact), and
 // arguments within the bounds above up to the end of the last whole block.
@@ -464,10 +519,6 @@ constexpr double U = 0x1p-52 * (1 + 0x1p-40);
   const double margin = std::min(av - below, above - av) * (1 - 0x1p-50);
   return margin - (av * ERROR_REL + ERROR_ABS);
 }
-
-// Loops of whole lanes, without a remainder: callers leave room for the lanes
-// past the end, whose results go unused.
-constexpr std::size_t LANES = 16;
 
 // The first step from the reduction path: element j's floats into out, and in
 // hold[j] the last step whose element j + m S keeps them (turned); bad[j]
@@ -715,6 +766,10 @@ bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) 
 }  // namespace
 
 void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
+  if (short_covers(n, r, w)) {
+    fill_short(out, n, r, w);
+    return;
+  }
   if (fill_periodic(out, n, r, w)) return;
   if (!rotation_covers(n, r, w)) {
     fill_reduced(out, n, r, w);
