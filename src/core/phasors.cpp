@@ -399,11 +399,11 @@ bool approximate_short(float* __restrict out, std::int32_t* __restrict bad, std:
 // A short table from the reduction path, over whole lanes into a buffer.
 void fill_short(std::complex<float>* out, std::size_t n, double r, double w) {
   static_assert(SHORT_TABLE % LANES == 0, "whole lanes");
+  if (n == 0) return;
   alignas(64) float got[2 * SHORT_TABLE];
   std::int32_t bad[SHORT_TABLE];
   const bool any = approximate_short(got, bad, (n + LANES - 1) / LANES * LANES, r, w);
   std::memcpy(static_cast<void*>(out), got, n * sizeof *out);
-  if (n == 0) return;
   // The angle +-0: exactly 1 and that zero.
   out[0] = std::complex<float>(1.0f, static_cast<float>((0.0 * r) * w));
   if (!any) return;
