@@ -721,8 +721,10 @@ void spread(std::complex<float>* out, std::size_t n, std::size_t S, std::int64_t
 
 bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) {
   Period period;
-  // Worth it where the first step is copied many times over.
-  if (n < 64 || !find_period(r, w, n, std::min(MAX_STEP, n / 32), period)) return false;
+  // Worth it where the first step is copied several times over: an element
+  // of it costs about as much as eight of the rotation path, which has a
+  // fixed cost of its own.
+  if (n < 64 || !find_period(r, w, n, std::min(MAX_STEP, (n + 256) / 9), period)) return false;
   const std::size_t S = period.length;
   const auto Q = static_cast<std::int64_t>(period.quarters);
   const double rho = std::fabs(r * w) * (1 + 0x1p-50);
@@ -732,8 +734,8 @@ bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) 
   const double slope = period.drift + static_cast<double>(S) * rho * U;
   alignas(64) double hold[MAX_STEP];
   std::int64_t bad[MAX_STEP];
-  // The lanes past S fall within the table (n >= 32 S), and the copy
-  // overwrites them.
+  // The lanes past S fall within the table (S + 15 <= (n + 256) / 9 + 15
+  // <= n), and the copy overwrites them.
   first_step(reinterpret_cast<float*>(out), hold, bad, S, r, w, rho, 1 / slope, static_cast<double>(steps));
   // The angle +-0: exactly 1 and that zero.
   out[0] = std::complex<float>(1.0f, static_cast<float>((0.0 * r) * w));
