@@ -494,6 +494,9 @@ bool find_period(double r, double w, std::size_t n, std::size_t most, Period& ou
   return false;
 }
 
+// From this many elements on, the first step comes from the rotation.
+constexpr std::size_t ROTATED_STEP = 128;
+
 // An ulp of a value of at most 1 in magnitude, and room for the roundings of
 // the bounds below.
 constexpr double U = 0x1p-52 * (1 + 0x1p-40);
@@ -501,11 +504,11 @@ constexpr double U = 0x1p-52 * (1 + 0x1p-40);
 // How far the library's value may lie from the approximation v and still
 // round to f, v's rounding: the distance from |v| to the nearer midpoint
 // between |f| and its neighbouring floats, less the approximation's error
-// bound. Positive only where every value within the bound of v rounds to f,
-// that is where v decides the rounding (for f = 0 the lower neighbour is 0
-// itself, and the room negative). The midpoints are exact in double; the
-// difference rounds by a part in 2^53 of itself.
-[[gnu::always_inline]] inline double part_room(double v, float f) {
+// bound e. Positive only where every value within e of v rounds to f, that is
+// where v decides the rounding (for f = 0 the lower neighbour is 0 itself,
+// and the room at most e less than half the smallest float). The midpoints
+// are exact in double; the difference rounds by a part in 2^53 of itself.
+[[gnu::always_inline]] inline double part_room(double v, float f, double e) {
   const double av = std::fabs(v);
   const float af = std::fabs(f);
   std::uint32_t b;
@@ -517,7 +520,7 @@ constexpr double U = 0x1p-52 * (1 + 0x1p-40);
   const double below = (static_cast<double>(af) + static_cast<double>(down)) * 0.5;
   const double above = (static_cast<double>(af) + static_cast<double>(up)) * 0.5;
   const double margin = std::min(av - below, above - av) * (1 - 0x1p-50);
-  return margin - (av * ERROR_REL + ERROR_ABS);
+  return margin - e;
 }
 
 // The first step from the reduction path: element j's floats into out, and in
@@ -540,11 +543,46 @@ void first_step(float* __restrict out, double* __restrict hold, std::int64_t* __
       const float fc = static_cast<float>(cv), fs = static_cast<float>(sv);
       out[2 * j] = fc;
       out[2 * j + 1] = fs;
-      const double room = std::min(part_room(cv, fc), part_room(sv, fs));
+      const double room = std::min(part_room(cv, fc, std::fabs(cv) * ERROR_REL + ERROR_ABS),
+                                   part_room(sv, fs, std::fabs(sv) * ERROR_REL + ERROR_ABS));
       const double reach = 2 * k * rho * U + 2 * U;
       // Rounded either way; the factor keeps the count on the safe side.
       const double h = std::min(std::max((room - reach) * per_slope * (1 - 0x1p-30), 0.0), steps);
       const bool ok = (room > 0) & (std::fabs(theta) <= MAX_ARG);
+      bad[j] = ok ? 0 : 1;
+      hold[j] = ok ? h : 0.0;
+    }
+  }
+}
+
+// The same from the rotation's steps (its anchor is 1), turned by each angle's
+// rounding, within ROTATION_ERROR of the library's values: cheaper per element
+// than the reduction, worth its steps where the step is long. Whole chunks of
+// 32 elements; no element of the step but the first lies near a quarter turn,
+// where the absolute bound would leave a tiny part open.
+DIVU_WIDE_CLONES
+void first_step_rotated(float* __restrict out, double* __restrict hold, std::int64_t* __restrict bad,
+                        const Rotation& rot, std::size_t chunks, double rho, double per_slope, double steps) {
+  const double r = rot.r, w = rot.w, h1 = rot.h1, h2 = rot.h2, lo = rot.lo;
+  const double* __restrict uc = rot.uc;
+  const double* __restrict us = rot.us;
+  for (std::size_t a = 0; a < chunks; ++a) {
+    const double wc = rot.vc[a], ws = rot.vs[a];
+    for (int b = 0; b < static_cast<int>(STEPS); ++b) {
+      const int j = static_cast<int>(a * STEPS) + b;
+      const double k = static_cast<double>(j);
+      const double pc = wc * uc[b] - ws * us[b];
+      const double ps = wc * us[b] + ws * uc[b];
+      const double theta = (k * r) * w;
+      const double d = ((theta - k * h1) - k * h2) - k * lo;
+      const double cv = pc - d * ps, sv = ps + d * pc;
+      const float fc = static_cast<float>(cv), fs = static_cast<float>(sv);
+      out[2 * j] = fc;
+      out[2 * j + 1] = fs;
+      const double room = std::min(part_room(cv, fc, ROTATION_ERROR), part_room(sv, fs, ROTATION_ERROR));
+      const double reach = 2 * k * rho * U + 2 * U;
+      const double h = std::min(std::max((room - reach) * per_slope * (1 - 0x1p-30), 0.0), steps);
+      const bool ok = room > 0;
       bad[j] = ok ? 0 : 1;
       hold[j] = ok ? h : 0.0;
     }
@@ -736,7 +774,15 @@ bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) 
   std::int64_t bad[MAX_STEP];
   // The lanes past S fall within the table (S + 15 <= (n + 256) / 9 + 15
   // <= n), and the copy overwrites them.
-  first_step(reinterpret_cast<float*>(out), hold, bad, S, r, w, rho, 1 / slope, static_cast<double>(steps));
+  if (S >= ROTATED_STEP) {
+    // Whole chunks past S fall within the table too (S + 31 <= n).
+    Rotation rot;
+    prepare_rotation(rot, r, w, S);
+    first_step_rotated(reinterpret_cast<float*>(out), hold, bad, rot, (S + STEPS - 1) / STEPS, rho, 1 / slope,
+                       static_cast<double>(steps));
+  } else {
+    first_step(reinterpret_cast<float*>(out), hold, bad, S, r, w, rho, 1 / slope, static_cast<double>(steps));
+  }
   // The angle +-0: exactly 1 and that zero.
   out[0] = std::complex<float>(1.0f, static_cast<float>((0.0 * r) * w));
   for (std::size_t j = 1; j < S; ++j) {
