@@ -435,14 +435,14 @@ bool rotation_covers(std::size_t n, double r, double w) {
 // swap and sign flips, exact). So the first S elements are worked out, turned
 // into a whole period (S, 2 S or 4 S elements), copied over the table, and
 // only the elements whose margin the bound reaches are worked out again (by
-// the reduction path, each element over the periods that need it). Tones of
+// the reduction path, each element over the steps that need it). Tones of
 // round frequencies (25 MHz on a 0.5 ns grid turns a quarter every 20 samples)
 // are the usual such tones. Their elements m S lie at quarter turns, where one
 // part is +-1 and the other tiny and new in every period: a shorter series
 // works those out.
 constexpr std::size_t MAX_STEP = ANCHOR;
 
-struct Period {
+struct Step {
   // S, the elements per step.
   std::size_t length = 0;
   // Q, the quarter turns per step (with the sign of r w).
@@ -454,7 +454,7 @@ struct Period {
 // The shortest step of at most `most` elements whose drift over n elements
 // stays below 2^-30, from the convergents of the quarter turns per element;
 // false where there is none.
-bool find_period(double r, double w, std::size_t n, std::size_t most, Period& out) {
+bool find_step(double r, double w, std::size_t n, std::size_t most, Step& out) {
   const double hi = r * w;
   const double lo = std::fma(r, w, -hi);
   const double tau = hi * TWO_OVER_PI;
@@ -758,18 +758,18 @@ void spread(std::complex<float>* out, std::size_t n, std::size_t S, std::int64_t
 }
 
 bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) {
-  Period period;
+  Step step;
   // Worth it where the first step is copied several times over: an element
   // of it costs about as much as eight of the rotation path, which has a
   // fixed cost of its own.
-  if (n < 64 || !find_period(r, w, n, std::min(MAX_STEP, (n + 256) / 9), period)) return false;
-  const std::size_t S = period.length;
-  const auto Q = static_cast<std::int64_t>(period.quarters);
+  if (n < 64 || !find_step(r, w, n, std::min(MAX_STEP, (n + 256) / 9), step)) return false;
+  const std::size_t S = step.length;
+  const auto Q = static_cast<std::int64_t>(step.quarters);
   const double rho = std::fabs(r * w) * (1 + 0x1p-50);
   // Past the reduction's range every element would go to the library.
   if (!(static_cast<double>(S) * rho <= MAX_ARG)) return false;
   const std::size_t steps = (n + S - 1) / S;
-  const double slope = period.drift + static_cast<double>(S) * rho * U;
+  const double slope = step.drift + static_cast<double>(S) * rho * U;
   alignas(64) double hold[MAX_STEP];
   std::int64_t bad[MAX_STEP];
   // The lanes past S fall within the table (S + 15 <= (n + 256) / 9 + 15
@@ -790,8 +790,8 @@ bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) 
     const double theta = (static_cast<double>(j) * r) * w;
     out[j] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
   }
-  // The other elements j needing work from step first[j] on, up to the last
-  // step that reaches them.
+  // The elements j > 0 needing work from step first[j] on, up to the last
+  // step that reaches them (element 0's are the quarter-turn elements).
   std::uint32_t weak[MAX_STEP], first[MAX_STEP];
   std::size_t weaks = 0, fixes = 0;
   const std::size_t whole = n - (steps - 1) * S;
