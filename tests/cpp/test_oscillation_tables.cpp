@@ -1,7 +1,8 @@
 // Oscillation tables element for element against std::cos and std::sin of
 // the argument (k * r) * w: the rotation path with and without its turn by
-// the argument's rounding, its anchors, the series near quarter turns, and
-// the limits past which the per-element reduction takes over.
+// the argument's rounding, its anchors, the series near quarter turns, the
+// limits past which the per-element reduction takes over, periodic tones
+// copied by steps, and short tables.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,31 +99,37 @@ TEST_P(PeriodicTone, EqualsRoundedLibmValues) {
   expect_library_values(c.n, c.r, -TWO_PI * c.df);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PeriodicTone,
-    ::testing::Values(
-        ToneCase{"every_80", 8242, 0.5, 0.025}, ToneCase{"every_80_long", 4000000, 0.5, 0.025},
-        ToneCase{"every_80_negative", 100000, 0.5, -0.025}, ToneCase{"every_40", 300000, 0.5, 0.05},
-        ToneCase{"every_20_fine_grid", 65536, 0.1, 0.5}, ToneCase{"every_1000", 1000000, 0.5, 0.002},
-        ToneCase{"every_1024", 40000, 0.5, 1.0 / 1024}, ToneCase{"every_3_turns_of_8", 500000, 0.5, 0.75},
-        // A drift per period that outgrows the angles' rounding.
-        ToneCase{"drifting", 300000, 0.5, 0.025 * (1 + 2e-15)},
-        ToneCase{"a_hair_off", 2000000, 0.5, 0.025 * (1 + 1e-13)},
-        ToneCase{"further_off", 2000000, 0.5, 0.025 * (1 + 1e-9)}, ToneCase{"whole_turns", 100000, 0.5, 2.0},
-        ToneCase{"short_of_periods", 2000, 0.5, 0.0125},
-        // Quarter turns per step of 1, 2 and 4 (periods of 4,
-        // 2 and 1 steps) and none (a turn too small to see).
-        ToneCase{"every_10_by_halves", 100000, 0.5, 0.2}, ToneCase{"every_5_by_wholes", 100000, 0.5, 0.4},
-        ToneCase{"standing_still", 5000, 0.5, 1e-14},
-        // The fewest elements the copy takes.
-        ToneCase{"quarter_each_fewest", 65, 0.5, 0.5},
-        // Quarter turns past the reduction's range.
-        ToneCase{"whole_turns_far", 300000, 0.5, 2.0},
-        // A quarter turn every 313 elements a hair off, the cosine of element
-        // 250 on a midpoint between floats: the first step leaves it to the
-        // library.
-        ToneCase{"undecided_in_first_step", 40000, 0.5, 0.0015974440894542764}),
-    [](const ::testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, PeriodicTone,
+                         ::testing::Values(ToneCase{"every_80", 8242, 0.5, 0.025},
+                                           ToneCase{"every_80_long", 4000000, 0.5, 0.025},
+                                           ToneCase{"every_80_negative", 100000, 0.5, -0.025},
+                                           ToneCase{"every_40", 300000, 0.5, 0.05},
+                                           ToneCase{"every_20_fine_grid", 65536, 0.1, 0.5},
+                                           ToneCase{"every_1000", 1000000, 0.5, 0.002},
+                                           ToneCase{"every_1024", 40000, 0.5, 1.0 / 1024},
+                                           ToneCase{"every_3_turns_of_8", 500000, 0.5, 0.75},
+                                           // A drift per period that outgrows the angles' rounding.
+                                           ToneCase{"drifting", 300000, 0.5, 0.025 * (1 + 2e-15)},
+                                           ToneCase{"a_hair_off", 2000000, 0.5, 0.025 * (1 + 1e-13)},
+                                           ToneCase{"further_off", 2000000, 0.5, 0.025 * (1 + 1e-9)},
+                                           ToneCase{"whole_turns", 100000, 0.5, 2.0},
+                                           ToneCase{"short_of_periods", 2000, 0.5, 0.0125}),
+                         [](const ::testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
+
+// Steps of 1, 2 and 4 quarter turns (periods of 4, 2 and 1 steps) and of
+// none (a turn too small to see); the fewest elements the copy takes; quarter
+// turns past the reduction's range; and a quarter turn every 313 elements a
+// hair off, the cosine of element 250 on a midpoint between floats, which the
+// first step leaves to the library.
+INSTANTIATE_TEST_SUITE_P(Steps, PeriodicTone,
+                         ::testing::Values(ToneCase{"every_10_by_halves", 100000, 0.5, 0.2},
+                                           ToneCase{"every_5_by_wholes", 100000, 0.5, 0.4},
+                                           ToneCase{"standing_still", 5000, 0.5, 1e-14},
+                                           ToneCase{"quarter_each_fewest", 65, 0.5, 0.5},
+                                           ToneCase{"whole_turns_far", 300000, 0.5, 2.0},
+                                           ToneCase{"undecided_in_first_step", 40000, 0.5,
+                                                    0.0015974440894542764}),
+                         [](const ::testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
 
 // Tables of at most 64 elements come whole from the reduction path: every
 // length up to a few lanes past that, for a detuned pulse, a tone meeting
