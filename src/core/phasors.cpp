@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "core/clones.hpp"
 
@@ -49,14 +48,16 @@ inline bool rounding_decided(double v) {
 }
 
 constexpr std::size_t BLOCK = 256;
+// Loops of whole lanes, without a remainder: callers leave room for the lanes
+// past the end, whose results go unused.
+constexpr std::size_t LANES = 16;
 
 #define DIVU_WIDE_CLONES DIVU_TARGET_CLONES("avx512f", "avx2", "default")
 
-// The approximation of one element: writes the rounded (cos, sin) of theta to
-// out[0], out[1] and returns 1 where their rounding is not decided (or theta
-// lies outside the reduced range), else 0. Inline, so that the loops below
-// vectorise it.
-[[gnu::always_inline]] inline std::int64_t approximate_one(double theta, float* __restrict out) {
+// The approximations of cos(theta) and sin(theta) before their rounding,
+// within the bound above of the library's values where |theta| <= MAX_ARG.
+// Inline, so that the loops below vectorise it.
+[[gnu::always_inline]] inline void approximate_values(double theta, double& cv, double& sv) {
   const double big = theta * TWO_OVER_PI + ROUNDER;
   const double q = big - ROUNDER;
   std::uint64_t bits;
@@ -86,9 +87,16 @@ constexpr std::size_t BLOCK = 256;
   std::memcpy(&sb, &s0, sizeof sb);
   cb ^= flip_c;
   sb ^= flip_s;
-  double cv, sv;
   std::memcpy(&cv, &cb, sizeof cv);
   std::memcpy(&sv, &sb, sizeof sv);
+}
+
+// The approximation of one element: writes the rounded (cos, sin) of theta to
+// out[0], out[1] and returns 1 where their rounding is not decided (or theta
+// lies outside the reduced range), else 0.
+[[gnu::always_inline]] inline std::int64_t approximate_one(double theta, float* __restrict out) {
+  double cv, sv;
+  approximate_values(theta, cv, sv);
   out[0] = static_cast<float>(cv);
   out[1] = static_cast<float>(sv);
   return (rounding_decided(cv) & rounding_decided(sv) & (std::fabs(theta) <= MAX_ARG)) ? 0 : 1;
@@ -354,6 +362,58 @@ void fill_reduced(std::complex<float>* out, std::size_t n, double r, double w) {
   }
 }
 
+// Tables this short cost less through the reduction path than the rotation's
+// steps (a few library calls and products) alone.
+constexpr std::size_t SHORT_TABLE = 64;
+
+// Whether the reduction path is the cheaper one: a short table whose angles
+// stay in the reduced range.
+bool short_covers(std::size_t n, double r, double w) {
+  return n <= SHORT_TABLE && static_cast<double>(n) * std::fabs(r * w) <= MAX_ARG;
+}
+
+// The reduction path for a short table, its angles in the reduced range:
+// k from 0 over m elements (whole lanes). The float below each part's bound
+// is its rounding where the two ends of the bound round alike, and the stored
+// value is then that float; bad[k] flags the others.
+DIVU_WIDE_CLONES
+bool approximate_short(float* __restrict out, std::int32_t* __restrict bad, std::size_t m, double r,
+                       double w) {
+  const int count = static_cast<int>(m);
+  std::int32_t any = 0;
+  for (int k = 0; k < count; ++k) {
+    const double theta = (static_cast<double>(k) * r) * w;
+    double cv, sv;
+    approximate_values(theta, cv, sv);
+    const double ec = std::fabs(cv) * ERROR_REL + ERROR_ABS, es = std::fabs(sv) * ERROR_REL + ERROR_ABS;
+    const float c_lo = static_cast<float>(cv - ec), c_hi = static_cast<float>(cv + ec);
+    const float s_lo = static_cast<float>(sv - es), s_hi = static_cast<float>(sv + es);
+    out[2 * k] = c_lo;
+    out[2 * k + 1] = s_lo;
+    bad[k] = ((c_lo == c_hi) & (s_lo == s_hi)) ? 0 : 1;
+    any |= bad[k];
+  }
+  return any != 0;
+}
+
+// A short table from the reduction path, over whole lanes into a buffer.
+void fill_short(std::complex<float>* out, std::size_t n, double r, double w) {
+  static_assert(SHORT_TABLE % LANES == 0, "whole lanes");
+  if (n == 0) return;
+  alignas(64) float got[2 * SHORT_TABLE];
+  std::int32_t bad[SHORT_TABLE];
+  const bool any = approximate_short(got, bad, (n + LANES - 1) / LANES * LANES, r, w);
+  std::memcpy(static_cast<void*>(out), got, n * sizeof *out);
+  // The angle +-0: exactly 1 and that zero.
+  out[0] = std::complex<float>(1.0f, static_cast<float>((0.0 * r) * w));
+  if (!any) return;
+  for (std::size_t k = 1; k < n; ++k) {
+    if (!bad[k]) continue;
+    const double theta = (static_cast<double>(k) * r) * w;
+    out[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+  }
+}
+
 // Whether the rotation path covers the table: a turn per element that is a
 // normal, nonzero double (its split and rounding error are then exact), and
 // arguments within the bounds above up to the end of the last whole block.
@@ -366,48 +426,56 @@ bool rotation_covers(std::size_t n, double r, double w) {
 
 // ---- periodic tones --------------------------------------------------------
 
-// A tone whose turn per element, r * w / 2 pi, is within a hair of a fraction
-// N / P repeats every P elements: element k = j + m P has the angle of element
-// j plus 2 pi N m, up to a drift of m (P r w - 2 pi N) and the roundings of
-// the two angles. Where that bound is below the distance of element j's value
-// from the nearest float boundary, element k rounds to element j's float, so
-// the table is the first period copied over, and only the elements whose
-// margin the bound reaches are worked out again (by the reduction path, in
-// batches). Tones of round frequencies (25 MHz on a 0.5 ns grid repeats every
-// 80 samples) are the usual such tones.
-constexpr std::size_t MAX_PERIOD = ANCHOR;
+// A tone whose quarter turns per element, r * w / (pi/2), are within a hair of
+// a fraction Q / S repeats every S elements up to Q quarter turns: element
+// k = j + m S has the angle of element j plus m Q pi/2, up to a drift of
+// m (S r w - Q pi/2) and the roundings of the two angles. Where that bound is
+// below the distance of element j's value from the nearest float boundary,
+// element k's parts are element j's floats turned by m Q quarter turns (a
+// swap and sign flips, exact). So the first S elements are worked out, turned
+// into a whole period (S, 2 S or 4 S elements), copied over the table, and
+// only the elements whose margin the bound reaches are worked out again (by
+// the reduction path, each element over the steps that need it). Tones of
+// round frequencies (25 MHz on a 0.5 ns grid turns a quarter every 20 samples)
+// are the usual such tones. Their elements m S lie at quarter turns, where one
+// part is +-1 and the other tiny and new in every period: a shorter series
+// works those out.
+constexpr std::size_t MAX_STEP = ANCHOR;
 
-struct Period {
+struct Step {
+  // S, the elements per step.
   std::size_t length = 0;
-  // A bound on |P r w - 2 pi N|.
+  // Q, the quarter turns per step (with the sign of r w).
+  double quarters = 0;
+  // A bound on |S r w - Q pi/2|.
   double drift = 0;
 };
 
-// 2 pi in three parts, from those of pi/2 (times 4 is exact).
-constexpr double TWO_PI_1 = 4 * PIO2_1, TWO_PI_2 = 4 * PIO2_2, TWO_PI_3 = 4 * PIO2_3;
-
-// The shortest period of at most `most` elements whose drift over n elements
-// stays below 2^-30, from the convergents of the turn per element; false
-// where there is none.
-bool find_period(double r, double w, std::size_t n, std::size_t most, Period& out) {
+// The shortest step of at most `most` elements whose drift over n elements
+// stays below 2^-30, from the convergents of the quarter turns per element;
+// false where there is none.
+bool find_step(double r, double w, std::size_t n, std::size_t most, Step& out) {
   const double hi = r * w;
   const double lo = std::fma(r, w, -hi);
-  const double tau = hi / TWO_PI;
+  const double tau = hi * TWO_OVER_PI;
   if (!std::isfinite(hi) || !(std::fabs(hi) > 0x1p-900) || !(std::fabs(tau) < 0x1p20)) return false;
   // Convergents p / q of tau.
   double x = tau;
   double a = std::floor(x);
   double p_prev = 1, q_prev = 0, p = a, q = 1;
   for (int step = 0; step < 64 && q <= static_cast<double>(most); ++step) {
-    // q r w - 2 pi p, exactly enough: q hi rounds by ea (exact), p times
-    // each part of 2 pi is exact (p < 2^21, the parts have at most 32
-    // significant bits), and the first difference cancels exactly.
+    // q r w - p pi/2, exactly enough: q hi rounds by ea (exact); p times the
+    // first two parts of pi/2 is exact (|p| < 2^20, the parts have 31 and 32
+    // significant bits), and where the drift is small the first difference
+    // cancels exactly. The other roundings, the third part's and what the
+    // three parts miss of pi/2 stay below 2^-100 |q hi|.
     const double qh = q * hi;
     const double ea = std::fma(q, hi, -qh);
-    const double delta = ((qh - p * TWO_PI_1) - p * TWO_PI_2) + ((ea + q * lo) - p * TWO_PI_3);
+    const double delta = ((qh - p * PIO2_1) - p * PIO2_2) + ((ea + q * lo) - p * PIO2_3);
     const double drift = std::fabs(delta) * (1 + 0x1p-20) + std::fabs(qh) * 0x1p-100;
     if (drift * (static_cast<double>(n) / q + 1) <= 0x1p-30) {
       out.length = static_cast<std::size_t>(q);
+      out.quarters = p;
       out.drift = drift;
       return true;
     }
@@ -426,107 +494,330 @@ bool find_period(double r, double w, std::size_t n, std::size_t most, Period& ou
   return false;
 }
 
-// The next float above a finite f.
-inline float next_up(float f) {
-  if (f == 0) return std::numeric_limits<float>::denorm_min();
+// From this many elements on, the first step comes from the rotation.
+constexpr std::size_t ROTATED_STEP = 128;
+
+// An ulp of a value of at most 1 in magnitude, and room for the roundings of
+// the bounds below.
+constexpr double U = 0x1p-52 * (1 + 0x1p-40);
+
+// How far the library's value may lie from the approximation v and still
+// round to f, v's rounding: the distance from |v| to the nearer midpoint
+// between |f| and its neighbouring floats, less the approximation's error
+// bound e. Positive only where every value within e of v rounds to f, that is
+// where v decides the rounding (for f = 0 the lower neighbour is 0 itself,
+// and the room at most e less than half the smallest float). The midpoints
+// are exact in double; the difference rounds by a part in 2^53 of itself.
+[[gnu::always_inline]] inline double part_room(double v, float f, double e) {
+  const double av = std::fabs(v);
+  const float af = std::fabs(f);
   std::uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  b = f > 0 ? b + 1 : b - 1;
-  std::memcpy(&f, &b, sizeof f);
-  return f;
+  std::memcpy(&b, &af, sizeof b);
+  const std::uint32_t bu = b + 1, bd = b - (b != 0);
+  float up, down;
+  std::memcpy(&up, &bu, sizeof up);
+  std::memcpy(&down, &bd, sizeof down);
+  const double below = (static_cast<double>(af) + static_cast<double>(down)) * 0.5;
+  const double above = (static_cast<double>(af) + static_cast<double>(up)) * 0.5;
+  const double margin = std::min(av - below, above - av) * (1 - 0x1p-50);
+  return margin - e;
 }
 
-// The distance from v to the nearest midpoint between the float f (v's
-// rounding) and its neighbours: any double nearer to v than that rounds to f.
-// The midpoints are exact in double.
-double margin(double v, float f) {
-  const double below = (static_cast<double>(f) - static_cast<double>(next_up(-f))) * 0.5;
-  const double above = (static_cast<double>(f) + static_cast<double>(next_up(f))) * 0.5;
-  return std::min(v - below, above - v);
+// The first step from the reduction path: element j's floats into out, and in
+// hold[j] the last step whose element j + m S keeps them (turned); bad[j]
+// flags the elements whose floats the approximation does not decide (hold
+// 0). Element k = j + m S keeps j's floats while m slope + reach stays below
+// j's room: the drift and the rounding of k's angle grow with m; the rounding
+// of j's angle and the two library errors (an ulp each) do not. (The turn by
+// quarter turns is exact, and the room of both parts is the smaller one.)
+DIVU_WIDE_CLONES
+void first_step(float* __restrict out, double* __restrict hold, std::int64_t* __restrict bad, std::size_t S,
+                double r, double w, double rho, double per_slope, double steps) {
+  for (std::size_t j0 = 0; j0 < S; j0 += LANES) {
+    for (int l = 0; l < static_cast<int>(LANES); ++l) {
+      const int j = static_cast<int>(j0) + l;
+      const double k = static_cast<double>(j);
+      const double theta = (k * r) * w;
+      double cv, sv;
+      approximate_values(theta, cv, sv);
+      const float fc = static_cast<float>(cv), fs = static_cast<float>(sv);
+      out[2 * j] = fc;
+      out[2 * j + 1] = fs;
+      const double room = std::min(part_room(cv, fc, std::fabs(cv) * ERROR_REL + ERROR_ABS),
+                                   part_room(sv, fs, std::fabs(sv) * ERROR_REL + ERROR_ABS));
+      const double reach = 2 * k * rho * U + 2 * U;
+      // Rounded either way; the factor keeps the count on the safe side.
+      const double h = std::min(std::max((room - reach) * per_slope * (1 - 0x1p-30), 0.0), steps);
+      const bool ok = (room > 0) & (std::fabs(theta) <= MAX_ARG);
+      bad[j] = ok ? 0 : 1;
+      hold[j] = ok ? h : 0.0;
+    }
+  }
+}
+
+// The same from the rotation's steps (its anchor is 1), turned by each angle's
+// rounding, within ROTATION_ERROR of the library's values: cheaper per element
+// than the reduction, worth its steps where the step is long. Whole chunks of
+// 32 elements; no element of the step but the first lies near a quarter turn,
+// where the absolute bound would leave a tiny part open.
+DIVU_WIDE_CLONES
+void first_step_rotated(float* __restrict out, double* __restrict hold, std::int64_t* __restrict bad,
+                        const Rotation& rot, std::size_t chunks, double rho, double per_slope, double steps) {
+  const double r = rot.r, w = rot.w, h1 = rot.h1, h2 = rot.h2, lo = rot.lo;
+  const double* __restrict uc = rot.uc;
+  const double* __restrict us = rot.us;
+  for (std::size_t a = 0; a < chunks; ++a) {
+    const double wc = rot.vc[a], ws = rot.vs[a];
+    for (int b = 0; b < static_cast<int>(STEPS); ++b) {
+      const int j = static_cast<int>(a * STEPS) + b;
+      const double k = static_cast<double>(j);
+      const double pc = wc * uc[b] - ws * us[b];
+      const double ps = wc * us[b] + ws * uc[b];
+      const double theta = (k * r) * w;
+      const double d = ((theta - k * h1) - k * h2) - k * lo;
+      const double cv = pc - d * ps, sv = ps + d * pc;
+      const float fc = static_cast<float>(cv), fs = static_cast<float>(sv);
+      out[2 * j] = fc;
+      out[2 * j + 1] = fs;
+      const double room = std::min(part_room(cv, fc, ROTATION_ERROR), part_room(sv, fs, ROTATION_ERROR));
+      const double reach = 2 * k * rho * U + 2 * U;
+      const double h = std::min(std::max((room - reach) * per_slope * (1 - 0x1p-30), 0.0), steps);
+      const bool ok = room > 0;
+      bad[j] = ok ? 0 : 1;
+      hold[j] = ok ? h : 0.0;
+    }
+  }
+}
+
+// Two rounded parts as the 64-bit pattern of a complex<float>.
+[[gnu::always_inline]] inline std::uint64_t pack(float c, float s) {
+  std::uint32_t cb, sb;
+  std::memcpy(&cb, &c, sizeof cb);
+  std::memcpy(&sb, &s, sizeof sb);
+  return cb | static_cast<std::uint64_t>(sb) << 32;
+}
+
+// Elements k0, k0 + S, k0 + 2S, ... (m of them) from the reduction path, into
+// out from its start; flags in bad those it leaves undecided and returns
+// whether any is.
+DIVU_WIDE_CLONES
+bool approximate_stride(std::uint64_t* __restrict out, std::int64_t* __restrict bad, double k0, double S,
+                        std::size_t m, double r, double w) {
+  const int count = static_cast<int>(m);
+  std::int64_t any = 0;
+  for (int i = 0; i < count; ++i) {
+    const double theta = ((k0 + static_cast<double>(i) * S) * r) * w;
+    double cv, sv;
+    approximate_values(theta, cv, sv);
+    out[i] = pack(static_cast<float>(cv), static_cast<float>(sv));
+    bad[i] = (rounding_decided(cv) & rounding_decided(sv) & (std::fabs(theta) <= MAX_ARG)) ? 0 : 1;
+    any |= bad[i];
+  }
+  return any != 0;
+}
+
+// Elements first, first + S, ... below n worked out again, a block at a time.
+void refill_stride(std::complex<float>* out, std::size_t first, std::size_t S, std::size_t n, double r,
+                   double w) {
+  std::uint64_t got[BLOCK];
+  std::int64_t bad[BLOCK];
+  const std::size_t total = (n - first + S - 1) / S;
+  for (std::size_t i0 = 0; i0 < total; i0 += BLOCK) {
+    const std::size_t m = std::min(BLOCK, total - i0);
+    const std::size_t k0 = first + i0 * S;
+    const bool any = approximate_stride(got, bad, static_cast<double>(k0), static_cast<double>(S), m, r, w);
+    std::complex<float>* o = out + k0;
+    for (std::size_t i = 0; i < m; ++i) std::memcpy(static_cast<void*>(o + i * S), got + i, sizeof got[i]);
+    if (!any) continue;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!bad[i]) continue;
+      const double theta = (static_cast<double>(k0 + i * S) * r) * w;
+      o[i * S] =
+          std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+    }
+  }
+}
+
+// Where |x| <= 2^-21, x = theta - q pi/2 the reduced angle, one part is
+// +-sin x, which x itself approximates within |x|^3/6 < 2^-44.5 |x| (with the
+// reduction's two roundings well within the relative bound), and the other
+// +-cos x, within x^2/2 <= 2^-43 of 1 and so rounding to +-1 as the library's
+// value, within an ulp of it, does.
+constexpr double MAX_QUARTER_REST = 0x1p-21;
+
+// The tiny part of elements k0, k0 + S, ... (m of them, rounded up to whole
+// lanes) whose angles lie that near to q0, q0 + Q, ... quarter turns: x
+// rounded into out, or NaN where that does not decide it (the part is +-sin x,
+// and rounding is odd); returns whether any is NaN.
+DIVU_WIDE_CLONES
+bool quarter_stride(float* __restrict out, double k0, double S, double q0, double Q, std::size_t m, double r,
+                    double w) {
+  const int count = static_cast<int>((m + LANES - 1) / LANES * LANES);
+  std::int32_t any = 0;
+  for (int j = 0; j < count; ++j) {
+    const double i = static_cast<double>(j);
+    const double theta = ((k0 + i * S) * r) * w;
+    const double q = q0 + i * Q;
+    const double x = ((theta - q * PIO2_1) - q * PIO2_2) - q * PIO2_3;
+    const double e = std::fabs(x) * ERROR_REL + ERROR_ABS;
+    const float lo = static_cast<float>(x - e), hi = static_cast<float>(x + e);
+    const bool ok = (lo == hi) & (std::fabs(x) <= MAX_QUARTER_REST);
+    out[j] = ok ? lo : std::numeric_limits<float>::quiet_NaN();
+    any |= ok ? 0 : 1;
+  }
+  return any != 0;
+}
+
+// At theta = q pi/2 + x, by q mod 4: which part is +-sin x (the other is
+// +-cos x), and its sign bit.
+constexpr int TINY_PART[4] = {1, 0, 1, 0};
+constexpr std::uint32_t TINY_FLIP[4] = {0, 0x80000000u, 0x80000000u, 0};
+
+// The tiny parts of the elements i S, i in [i0, i1), i Q quarter turns from
+// the angle of element 0, worked out again (the copy holds their other part,
+// +-1, turned from element 0's 1); from i = reduced on, where the angles
+// leave the reduction's range, the library works out the whole element.
+void refill_quarters(std::complex<float>* out, std::size_t S, std::int64_t Q, std::size_t i0, std::size_t i1,
+                     std::size_t reduced, double r, double w, float* got) {
+  for (std::size_t i = std::max(i0, reduced); i < i1; ++i) {
+    const std::size_t k = i * S;
+    const double theta = (static_cast<double>(k) * r) * w;
+    out[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+  }
+  i1 = std::min(i1, reduced);
+  if (i0 >= i1) return;
+  const std::size_t m = i1 - i0;
+  const auto q0 = static_cast<std::int64_t>(i0) * Q;
+  const bool any = quarter_stride(got, static_cast<double>(i0 * S), static_cast<double>(S),
+                                  static_cast<double>(q0), static_cast<double>(Q), m, r, w);
+  // q mod 4 repeats every 4 elements: a store for each of the four.
+  std::uint32_t* parts = reinterpret_cast<std::uint32_t*>(out);
+  const std::uint32_t* g = reinterpret_cast<const std::uint32_t*>(got);
+  std::uint32_t* o[4];
+  std::uint32_t flip[4];
+  for (std::size_t t = 0; t < 4; ++t) {
+    const auto q = static_cast<std::size_t>((q0 + static_cast<std::int64_t>(t) * Q) & 3);
+    o[t] = parts + 2 * (i0 + t) * S + TINY_PART[q];
+    flip[t] = TINY_FLIP[q];
+  }
+  const std::size_t step = 8 * S;
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    for (std::size_t t = 0; t < 4; ++t) {
+      *o[t] = g[i + t] ^ flip[t];
+      o[t] += step;
+    }
+  }
+  for (std::size_t t = 0; i + t < m; ++t) *o[t] = g[i + t] ^ flip[t];
+  if (!any) return;
+  for (std::size_t j = 0; j < m; ++j) {
+    if (!std::isnan(got[j])) continue;
+    const std::size_t k = (i0 + j) * S;
+    const double theta = (static_cast<double>(k) * r) * w;
+    out[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+  }
+}
+
+// A complex<float> as 64 bits turned by q quarter turns: (c, s) to (-s, c),
+// (-c, -s) or (s, -c).
+inline std::uint64_t turned(std::uint64_t z, std::uint64_t q) {
+  constexpr std::uint64_t RE = 0x80000000u, IM = RE << 32;
+  const std::uint64_t swapped = z >> 32 | z << 32;
+  return q == 0 ? z : q == 1 ? swapped ^ RE : q == 2 ? z ^ (RE | IM) : swapped ^ IM;
+}
+
+// out[S, n) from the first step: turned into a whole period of P elements,
+// copied by doubling the copied span while it is short (a few large copies
+// instead of one per period), then as copies of a span that stays in cache;
+// then the quarter-turn elements worked out again, a run at a time.
+constexpr std::size_t COPY_SPAN = 4096;
+constexpr std::size_t RUN = 2048;
+
+void spread(std::complex<float>* out, std::size_t n, std::size_t S, std::int64_t Q, double r, double w) {
+  const std::size_t P = S * (Q % 4 == 0 ? 1 : Q % 2 == 0 ? 2 : 4);
+  std::uint64_t* z = reinterpret_cast<std::uint64_t*>(out);
+  for (std::size_t m = 1; m * S < std::min(P, n); ++m) {
+    const auto q = static_cast<std::uint64_t>(static_cast<std::int64_t>(m) * Q & 3);
+    const std::size_t len = std::min(S, n - m * S);
+    for (std::size_t j = 0; j < len; ++j) z[m * S + j] = turned(z[j], q);
+  }
+  const std::size_t most_span = std::max(P, COPY_SPAN / P * P);
+  for (std::size_t span = P, done = P; done < n; span = std::min(done, most_span)) {
+    const std::size_t len = std::min(span, n - done);
+    std::memcpy(out + done, out, len * sizeof *out);
+    done += len;
+  }
+  alignas(64) float got[RUN];
+  // Past the reduction's range (where q pi/2 is no longer exact) the library
+  // works out every element; an angle is at most k |r w| (1 + 2^-52).
+  const double most = MAX_ARG / (std::fabs(r * w) * (1 + 0x1p-50)) / static_cast<double>(S);
+  const auto reduced = static_cast<std::size_t>(std::min(std::max(most, 0.0), static_cast<double>(n)));
+  const std::size_t end = (n - 1) / S + 1;
+  for (std::size_t i0 = 1; i0 < end; i0 += RUN)
+    refill_quarters(out, S, Q, i0, std::min(end, i0 + RUN), reduced, r, w, got);
 }
 
 bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) {
-  Period period;
-  // Worth it where the first period is copied many times over.
-  if (n < 64 || !find_period(r, w, n, std::min(MAX_PERIOD, n / 32), period)) return false;
-  const std::size_t P = period.length;
+  Step step;
+  // Worth it where the first step is copied several times over: an element
+  // of it costs about as much as eight of the rotation path, which has a
+  // fixed cost of its own.
+  if (n < 64 || !find_step(r, w, n, std::min(MAX_STEP, (n + 256) / 9), step)) return false;
+  const std::size_t S = step.length;
+  const auto Q = static_cast<std::int64_t>(step.quarters);
   const double rho = std::fabs(r * w) * (1 + 0x1p-50);
-  if (!(static_cast<double>(P) * rho <= MAX_ROTATION_ARG)) return false;
-  // The first period from the rotation's steps (its anchor is 1), turned by
-  // each angle's rounding, within ROTATION_ERROR of the library's values.
-  Rotation rot;
-  prepare_rotation(rot, r, w, P);
-  const std::size_t periods = (n + P - 1) / P;
-  // Element k = j + m P keeps element j's float while m slope + reach[j] stays
-  // below j's margin: the drift and the rounding of k's angle grow with m;
-  // the rounding of j's angle and the two library errors do not.
-  constexpr double U = 0x1p-52 * (1 + 0x1p-40);
-  const double slope = period.drift + static_cast<double>(P) * rho * U;
-  // Rounded either way; the factor below keeps the count of periods on the
-  // safe side.
-  const double per_slope = 1 / slope;
-  std::vector<std::complex<float>> base(P);
-  // The last period in which each part of element j still holds.
-  std::vector<std::size_t> holds_cos(P), holds_sin(P);
-  std::size_t fixes = 0;
-  for (std::size_t j = 0; j < P; ++j) {
-    const double k = static_cast<double>(j);
-    const std::size_t a = j / STEPS, b = j % STEPS;
-    const double pc = rot.vc[a] * rot.uc[b] - rot.vs[a] * rot.us[b];
-    const double ps = rot.vc[a] * rot.us[b] + rot.vs[a] * rot.uc[b];
-    const double theta = (k * r) * w;
-    const double d = ((theta - k * rot.h1) - k * rot.h2) - k * rot.lo;
-    const double values[2] = {pc - d * ps, ps + d * pc};
-    const double reach = 2 * k * rho * U + 2 * U;
-    float parts[2];
-    std::size_t holds[2];
-    for (int part = 0; part < 2; ++part) {
-      const double v = values[part];
-      const float f = static_cast<float>(v - ROTATION_ERROR);
-      if (f != static_cast<float>(v + ROTATION_ERROR)) {
-        // Undecided here: the library's value, and never reused.
-        parts[part] = static_cast<float>(part == 0 ? std::cos(theta) : std::sin(theta));
-        holds[part] = 0;
-        continue;
-      }
-      parts[part] = f;
-      // The margin itself rounds by a part in 2^53 of it.
-      const double room = (margin(v, f) * (1 - 0x1p-50) - ROTATION_ERROR) - reach;
-      holds[part] = room > 0 ? static_cast<std::size_t>(
-                                   std::min(room * per_slope * (1 - 0x1p-30), static_cast<double>(periods)))
-                             : 0;
-    }
-    base[j] = std::complex<float>(parts[0], parts[1]);
-    holds_cos[j] = holds[0];
-    holds_sin[j] = holds[1];
-    const std::size_t held = std::min(holds[0], holds[1]);
-    if (held + 1 < periods) fixes += periods - 1 - held;
+  // Past the reduction's range every element would go to the library.
+  if (!(static_cast<double>(S) * rho <= MAX_ARG)) return false;
+  const std::size_t steps = (n + S - 1) / S;
+  const double slope = step.drift + static_cast<double>(S) * rho * U;
+  alignas(64) double hold[MAX_STEP];
+  std::int64_t bad[MAX_STEP];
+  // The lanes past S fall within the table (S + 15 <= (n + 256) / 9 + 15
+  // <= n), and the copy overwrites them.
+  if (S >= ROTATED_STEP) {
+    // Whole chunks past S fall within the table too (S + 31 <= n).
+    Rotation rot;
+    prepare_rotation(rot, r, w, S);
+    first_step_rotated(reinterpret_cast<float*>(out), hold, bad, rot, (S + STEPS - 1) / STEPS, rho, 1 / slope,
+                       static_cast<double>(steps));
+  } else {
+    first_step(reinterpret_cast<float*>(out), hold, bad, S, r, w, rho, 1 / slope, static_cast<double>(steps));
+  }
+  // The angle +-0: exactly 1 and that zero.
+  out[0] = std::complex<float>(1.0f, static_cast<float>((0.0 * r) * w));
+  for (std::size_t j = 1; j < S; ++j) {
+    if (!bad[j]) continue;
+    const double theta = (static_cast<double>(j) * r) * w;
+    out[j] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+  }
+  // The elements j > 0 needing work from step first[j] on, up to the last
+  // step that reaches them (element 0's are the quarter-turn elements).
+  std::uint32_t weak[MAX_STEP], first[MAX_STEP];
+  std::size_t weaks = 0, fixes = 0;
+  const std::size_t whole = n - (steps - 1) * S;
+  for (std::size_t j = 1; j < S; ++j) {
+    const std::size_t from = static_cast<std::size_t>(hold[j]) + 1;
+    const std::size_t last = j < whole ? steps - 1 : steps - 2;
+    if (from > last) continue;
+    weak[weaks] = static_cast<std::uint32_t>(j);
+    first[weaks] = static_cast<std::uint32_t>(from);
+    ++weaks;
+    fixes += last - from + 1;
   }
   // Too many elements to work out again: the rotation path is faster.
   if (fixes > n / 8) return false;
-  std::vector<std::size_t> weak;
-  for (std::size_t j = 0; j < P; ++j) {
-    if (std::min(holds_cos[j], holds_sin[j]) + 1 < periods) weak.push_back(j);
-  }
-  Resettle again(out);
-  for (std::size_t m = 0; m < periods; ++m) {
-    const std::size_t k0 = m * P;
-    const std::size_t len = std::min(P, n - k0);
-    std::copy(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(len), out + k0);
-    if (m == 0) continue;
-    for (const std::size_t j : weak) {
-      if (j >= len) break;
-      if (m <= holds_cos[j] && m <= holds_sin[j]) continue;
-      again.add(k0 + j, (static_cast<double>(k0 + j) * r) * w);
-    }
-  }
-  again.flush();
+  spread(out, n, S, Q, r, w);
+  for (std::size_t i = 0; i < weaks; ++i) refill_stride(out, weak[i] + first[i] * S, S, n, r, w);
   return true;
 }
 
 }  // namespace
 
 void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
+  if (short_covers(n, r, w)) {
+    fill_short(out, n, r, w);
+    return;
+  }
   if (fill_periodic(out, n, r, w)) return;
   if (!rotation_covers(n, r, w)) {
     fill_reduced(out, n, r, w);

@@ -1,7 +1,8 @@
 // Oscillation tables element for element against std::cos and std::sin of
 // the argument (k * r) * w: the rotation path with and without its turn by
-// the argument's rounding, its anchors, the series near quarter turns, and
-// the limits past which the per-element reduction takes over.
+// the argument's rounding, its anchors, the series near quarter turns, the
+// limits past which the per-element reduction takes over, periodic tones
+// copied by steps, and short tables.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,6 +115,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, PeriodicTone,
                                            ToneCase{"whole_turns", 100000, 0.5, 2.0},
                                            ToneCase{"short_of_periods", 2000, 0.5, 0.0125}),
                          [](const ::testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
+
+// Steps of 1, 2 and 4 quarter turns (periods of 4, 2 and 1 steps) and of
+// none (a turn too small to see); the fewest elements the copy takes; quarter
+// turns past the reduction's range; and a quarter turn every 313 elements a
+// hair off, the cosine of element 250 on a midpoint between floats, which the
+// first step leaves to the library.
+INSTANTIATE_TEST_SUITE_P(Steps, PeriodicTone,
+                         ::testing::Values(ToneCase{"every_10_by_halves", 100000, 0.5, 0.2},
+                                           ToneCase{"every_5_by_wholes", 100000, 0.5, 0.4},
+                                           ToneCase{"standing_still", 5000, 0.5, 1e-14},
+                                           ToneCase{"quarter_each_fewest", 65, 0.5, 0.5},
+                                           ToneCase{"whole_turns_far", 300000, 0.5, 2.0},
+                                           ToneCase{"undecided_in_first_step", 40000, 0.5,
+                                                    0.0015974440894542764}),
+                         [](const ::testing::TestParamInfo<ToneCase>& info) { return info.param.name; });
+
+// Tables of at most 64 elements come whole from the reduction path: every
+// length up to a few lanes past that, for a detuned pulse, a tone meeting
+// quarter turns, turns too large for the reduction's range, and a pulse
+// whose element 37 has its cosine on a midpoint between floats (left to the
+// library).
+TEST(ShortTable, EqualsRoundedLibmValuesAtEveryLength) {
+  const struct {
+    double r, df;
+  } tones[] = {{0.5, 0.013}, {0.5, -0.025}, {1.0 / 3, 0.3}, {0.5, 1e4}, {0.5, 0.012999999989805435}};
+  for (const auto& tone : tones) {
+    for (std::size_t n = 0; n <= 80; ++n) {
+      expect_library_values(n, tone.r, -TWO_PI * tone.df);
+      if (HasFailure()) return;
+    }
+  }
+}
 
 // Tones a little off a round frequency, their drift per period at random,
 // with tables as long as the periodic copy takes them: elements all through
