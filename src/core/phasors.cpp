@@ -52,8 +52,6 @@ constexpr std::size_t BLOCK = 256;
 // past the end, whose results go unused.
 constexpr std::size_t LANES = 16;
 
-#define DIVU_WIDE_CLONES DIVU_TARGET_CLONES("avx512f", "avx2", "default")
-
 // The approximations of cos(theta) and sin(theta) before their rounding,
 // within the bound above of the library's values where |theta| <= MAX_ARG.
 // Inline, so that the loops below vectorise it.
