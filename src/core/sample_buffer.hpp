@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/limits.hpp"
+#include "core/sample_pool.hpp"
 
 namespace divu {
 
@@ -30,8 +31,11 @@ struct SampleBuffer {
 // sample. A vector would zero it first, a full pass over memory that the
 // render then overwrites.
 //
-// Buffers up to 32 MiB come from the allocator as they are: it hands a freed
-// one back to the next decode of that size, its pages still mapped. A larger
+// Buffers of the sizes the sample pool serves come from it: a batch of
+// renders holds many at once, which the allocator would fault in 4 KiB at a
+// time. Other buffers up to 32 MiB come from the allocator as they are: it
+// hands a freed one back to the next decode of that size, its pages still
+// mapped. A larger
 // buffer is mapped afresh by the allocator every time, so it starts on a
 // huge-page boundary (the lead skipped for that is address space only, never
 // touched, never resident): only its tail, past the last whole huge page, is
@@ -45,7 +49,10 @@ SampleBuffer<T> make_unfilled_samples(std::size_t count) {
   const std::size_t bytes = count * sizeof(T);
   SampleBuffer<T> b;
   void* data;
-  if (bytes > 16 * huge) {
+  if (SamplePool::serves(bytes)) {
+    data = SamplePool::allocate(bytes);
+    b.owner = std::shared_ptr<void>(data, [bytes](void* p) { SamplePool::release(p, bytes); });
+  } else if (bytes > 16 * huge) {
     data = ::operator new (bytes, std::align_val_t{huge});
     b.owner = std::shared_ptr<void>(data, [](void* p) { ::operator delete (p, std::align_val_t{huge}); });
   } else {

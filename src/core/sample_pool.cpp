@@ -10,7 +10,6 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
-#include <vector>
 
 namespace divu {
 
@@ -41,12 +40,48 @@ std::size_t class_of(std::size_t bytes) {
   return static_cast<std::size_t>(std::lower_bound(SIZES.begin(), SIZES.end(), bytes) - SIZES.begin());
 }
 
+// The most blocks a chunk holds (of the smallest size).
+constexpr std::size_t MOST_BLOCKS = SamplePool::CHUNK_BYTES / SamplePool::MIN_BYTES;
+
 struct Chunk {
-  char* base;
-  std::size_t cls;
+  char* base = nullptr;
+  std::size_t cls = 0;
   std::size_t used = 0;
   // Blocks not handed out, the next one last.
-  std::vector<std::uint32_t> free;
+  std::uint16_t free[MOST_BLOCKS];
+  std::size_t free_count = 0;
+  // Its place in the list of chunks with room of its size, or of spares.
+  Chunk* prev = nullptr;
+  Chunk* next = nullptr;
+};
+
+// A list threaded through the chunks themselves: joining and leaving it never
+// allocates, so that a release cannot fail.
+class ChunkList {
+ public:
+  bool empty() const { return head_ == nullptr; }
+  std::size_t size() const { return size_; }
+  Chunk* front() const { return head_; }
+  void push(Chunk* c) {
+    c->prev = nullptr;
+    c->next = head_;
+    if (head_) head_->prev = c;
+    head_ = c;
+    ++size_;
+  }
+  void remove(Chunk* c) {
+    if (c->prev)
+      c->prev->next = c->next;
+    else
+      head_ = c->next;
+    if (c->next) c->next->prev = c->prev;
+    c->prev = c->next = nullptr;
+    --size_;
+  }
+
+ private:
+  Chunk* head_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // A 2 MiB-aligned mapping of CHUNK_BYTES with huge pages asked for (advice
@@ -85,19 +120,14 @@ class Pool {
   void* allocate(std::size_t bytes) {
     const std::size_t cls = class_of(bytes);
     std::lock_guard<std::mutex> hold(mutex_);
-    std::vector<Chunk*>& open = open_[cls];
-    if (open.empty()) {
-      // Room first: a chunk once mapped is always listed.
-      open.reserve(1);
-      open.push_back(add_chunk(cls));
-    }
-    Chunk* chunk = open.back();
-    const std::uint32_t block = chunk->free.back();
-    chunk->free.pop_back();
+    ChunkList& open = open_[cls];
+    if (open.empty()) open.push(add_chunk(cls));
+    Chunk* chunk = open.front();
+    const std::size_t block = chunk->free[--chunk->free_count];
     ++chunk->used;
     ++blocks_;
-    if (chunk->free.empty()) open.pop_back();
-    return chunk->base + static_cast<std::size_t>(block) * SIZES[cls];
+    if (chunk->free_count == 0) open.remove(chunk);
+    return chunk->base + block * SIZES[cls];
   }
 
   void release(void* p, std::size_t bytes) noexcept {
@@ -106,34 +136,49 @@ class Pool {
     const std::uintptr_t base = address & ~(std::uintptr_t{SamplePool::CHUNK_BYTES} - 1);
     std::lock_guard<std::mutex> hold(mutex_);
     Chunk* chunk = chunks_.at(base).get();
-    std::vector<Chunk*>& open = open_[cls];
-    if (chunk->free.empty()) open.push_back(chunk);
-    chunk->free.push_back(static_cast<std::uint32_t>((address - base) / SIZES[cls]));
+    ChunkList& open = open_[cls];
+    if (chunk->free_count == 0) open.push(chunk);
+    chunk->free[chunk->free_count++] = static_cast<std::uint16_t>((address - base) / SIZES[cls]);
     --chunk->used;
     --blocks_;
-    // An empty chunk goes back to the system unless it is the last one of
-    // its size with room: a cache cleared and filled again keeps that one.
-    if (chunk->used == 0 && open.size() > 1) {
-      open.erase(std::find(open.begin(), open.end(), chunk));
-      chunks_.erase(base);
-      munmap(reinterpret_cast<void*>(base), SamplePool::CHUNK_BYTES);
+    if (chunk->used != 0) return;
+    // An empty chunk is kept, its pages already faulted in, for blocks of any
+    // size: a cache cleared and filled again, or a batch of renders, reuses
+    // it. Beyond the spares it goes back to the system.
+    open.remove(chunk);
+    if (spare_.size() < SamplePool::SPARE_CHUNKS) {
+      spare_.push(chunk);
+      return;
     }
+    chunks_.erase(base);
+    munmap(reinterpret_cast<void*>(base), SamplePool::CHUNK_BYTES);
   }
 
   SamplePool::Usage usage() {
     std::lock_guard<std::mutex> hold(mutex_);
-    return {chunks_.size(), blocks_};
+    return {chunks_.size(), spare_.size(), blocks_};
   }
 
  private:
-  // Called with the lock held.
-  Chunk* add_chunk(std::size_t cls) {
-    auto chunk = std::make_unique<Chunk>();
-    chunk->cls = cls;
+  // Blocks of class cls over the whole chunk, handed out from its start on.
+  static void carve(Chunk& chunk, std::size_t cls) {
+    chunk.cls = cls;
     const std::size_t count = SamplePool::CHUNK_BYTES / SIZES[cls];
-    chunk->free.reserve(count);
-    // Handed out from the chunk's start on.
-    for (std::size_t i = count; i-- > 0;) chunk->free.push_back(static_cast<std::uint32_t>(i));
+    chunk.free_count = 0;
+    for (std::size_t i = count; i-- > 0;) chunk.free[chunk.free_count++] = static_cast<std::uint16_t>(i);
+  }
+
+  // A chunk carved for cls: a spare, or a new mapping. Called with the lock
+  // held.
+  Chunk* add_chunk(std::size_t cls) {
+    if (!spare_.empty()) {
+      Chunk* chunk = spare_.front();
+      spare_.remove(chunk);
+      carve(*chunk, cls);
+      return chunk;
+    }
+    auto chunk = std::make_unique<Chunk>();
+    carve(*chunk, cls);
     chunk->base = map_chunk();
     Chunk* raw = chunk.get();
     try {
@@ -147,7 +192,9 @@ class Pool {
 
   std::mutex mutex_;
   std::unordered_map<std::uintptr_t, std::unique_ptr<Chunk>> chunks_;
-  std::array<std::vector<Chunk*>, CLASSES> open_;
+  std::array<ChunkList, CLASSES> open_;
+  // Empty chunks, of no class until they are carved again.
+  ChunkList spare_;
   std::size_t blocks_ = 0;
 };
 

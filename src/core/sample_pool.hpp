@@ -7,7 +7,8 @@ namespace divu {
 // of a few sizes carved from 2 MiB chunks that the kernel may back with huge
 // pages. A cache that grows (a sweep keeps one oscillation table per
 // frequency) then takes one page fault per 2 MiB instead of one per 4 KiB,
-// which cost several times the table itself. Elsewhere the allocator's heap
+// which cost several times the table itself; and emptied chunks are reused,
+// up to a few, without faulting again. Elsewhere the allocator's heap
 // serves, and in builds with AddressSanitizer always, so that it checks
 // every access.
 //
@@ -18,6 +19,8 @@ class SamplePool {
   static constexpr std::size_t MIN_BYTES = std::size_t{32} << 10;
   static constexpr std::size_t MAX_BYTES = std::size_t{1} << 20;
   static constexpr std::size_t CHUNK_BYTES = std::size_t{2} << 20;
+  // Empty chunks kept for reuse, their pages in place, at most.
+  static constexpr std::size_t SPARE_CHUNKS = 16;
 
   // Whether storage of this size comes from the pool: the same answer for
   // an allocation and its release.
@@ -29,9 +32,11 @@ class SamplePool {
   // Gives back a block from allocate of the same size.
   static void release(void* p, std::size_t bytes) noexcept;
 
-  // For tests: chunks mapped now, and blocks handed out.
+  // For tests: chunks mapped now, how many of them are empty spares, and
+  // blocks handed out.
   struct Usage {
     std::size_t chunks;
+    std::size_t spares;
     std::size_t blocks;
   };
   static Usage usage();

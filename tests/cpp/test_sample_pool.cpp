@@ -68,18 +68,29 @@ TEST(SamplePool, BlocksAreAlignedWholeAndApart) {
   EXPECT_EQ(SamplePool::usage().blocks, before.blocks);
 }
 
-// A chunk emptied while its size has another with room is unmapped; the last
-// one is kept for the next blocks of that size.
-TEST(SamplePool, EmptiedChunksGoBackToTheSystem) {
+// Emptied chunks are kept as spares, up to their number, and carved again
+// for blocks of another size without a new mapping; the rest go back to the
+// system.
+TEST(SamplePool, EmptiedChunksAreReusedThenReturned) {
   const std::size_t bytes = 300 << 10;
   const std::size_t per_chunk = SamplePool::CHUNK_BYTES / bytes;
   const SamplePool::Usage before = SamplePool::usage();
+  const std::size_t in_use = before.chunks - before.spares;
   std::vector<void*> held;
-  for (std::size_t i = 0; i < 5 * per_chunk; ++i) held.push_back(SamplePool::allocate(bytes));
-  const SamplePool::Usage full = SamplePool::usage();
-  EXPECT_GE(full.chunks, before.chunks + 4);
+  const std::size_t many = SamplePool::SPARE_CHUNKS + 5;
+  for (std::size_t i = 0; i < many * per_chunk; ++i) held.push_back(SamplePool::allocate(bytes));
+  EXPECT_GE(SamplePool::usage().chunks, in_use + many);
   for (void* p : held) SamplePool::release(p, bytes);
-  EXPECT_LE(SamplePool::usage().chunks, before.chunks + 1);
+  const SamplePool::Usage after = SamplePool::usage();
+  EXPECT_EQ(after.spares, SamplePool::SPARE_CHUNKS);
+  EXPECT_EQ(after.chunks, in_use + SamplePool::SPARE_CHUNKS);
+  // Another size takes the spares first.
+  held.clear();
+  const std::size_t other = 40 << 10;
+  for (std::size_t i = 0; i < 3 * (SamplePool::CHUNK_BYTES / (48 << 10)); ++i)
+    held.push_back(SamplePool::allocate(other));
+  EXPECT_EQ(SamplePool::usage().chunks, after.chunks);
+  for (void* p : held) SamplePool::release(p, other);
 }
 
 // Sample vectors of pooled sizes grow, copy and shrink like any vector.
