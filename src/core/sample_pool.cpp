@@ -84,9 +84,9 @@ class ChunkList {
   std::size_t size_ = 0;
 };
 
-// A 2 MiB-aligned mapping of CHUNK_BYTES with huge pages asked for (advice
-// only: where the kernel has none, small pages serve the same).
-char* map_chunk() {
+// A 2 MiB-aligned mapping of CHUNK_BYTES, with huge pages asked for when
+// `huge` (advice only: where the kernel has none, small pages serve the same).
+char* map_chunk(bool huge) {
   constexpr std::size_t C = SamplePool::CHUNK_BYTES;
   void* raw = mmap(nullptr, 2 * C, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -96,7 +96,9 @@ char* map_chunk() {
   const std::uintptr_t end = start + 2 * C;
   if (end > aligned + C) munmap(reinterpret_cast<void*>(aligned + C), end - (aligned + C));
 #ifdef MADV_HUGEPAGE
-  madvise(reinterpret_cast<void*>(aligned), C, MADV_HUGEPAGE);
+  if (huge) madvise(reinterpret_cast<void*>(aligned), C, MADV_HUGEPAGE);
+#else
+  (void)huge;
 #endif
   return reinterpret_cast<char*>(aligned);
 }
@@ -142,6 +144,7 @@ class Pool {
     --chunk->used;
     --blocks_;
     if (chunk->used != 0) return;
+    --in_use_[cls];
     // An empty chunk is kept, its pages already faulted in, for blocks of any
     // size: a cache cleared and filled again, or a batch of renders, reuses
     // it. Beyond the spares it goes back to the system.
@@ -170,16 +173,21 @@ class Pool {
 
   // A chunk carved for cls: a spare, or a new mapping. Called with the lock
   // held.
+  //
+  // The first chunk of a size keeps small pages: a huge one would make a
+  // few small renders resident as 2 MiB each. A size that needs more chunks
+  // is growing, and those take huge pages.
   Chunk* add_chunk(std::size_t cls) {
     if (!spare_.empty()) {
       Chunk* chunk = spare_.front();
       spare_.remove(chunk);
       carve(*chunk, cls);
+      ++in_use_[cls];
       return chunk;
     }
     auto chunk = std::make_unique<Chunk>();
     carve(*chunk, cls);
-    chunk->base = map_chunk();
+    chunk->base = map_chunk(in_use_[cls] > 0);
     Chunk* raw = chunk.get();
     try {
       chunks_.emplace(reinterpret_cast<std::uintptr_t>(raw->base), std::move(chunk));
@@ -187,6 +195,7 @@ class Pool {
       munmap(raw->base, SamplePool::CHUNK_BYTES);
       throw;
     }
+    ++in_use_[cls];
     return raw;
   }
 
@@ -195,6 +204,8 @@ class Pool {
   std::array<ChunkList, CLASSES> open_;
   // Empty chunks, of no class until they are carved again.
   ChunkList spare_;
+  // Chunks of each size holding blocks.
+  std::array<std::size_t, CLASSES> in_use_{};
   std::size_t blocks_ = 0;
 };
 

@@ -4,11 +4,11 @@
 namespace divu {
 
 // Storage for the sample vectors a cache keeps, from 32 KiB to 1 MiB: blocks
-// of a few sizes carved from 2 MiB chunks that the kernel may back with huge
-// pages. A cache that grows (a sweep keeps one oscillation table per
-// frequency) then takes one page fault per 2 MiB instead of one per 4 KiB,
-// which cost several times the table itself; and emptied chunks are reused,
-// up to a few, without faulting again. Elsewhere the allocator's heap
+// of a few sizes carved from 2 MiB chunks, which the kernel may back with
+// huge pages once a size needs more than one. A cache that grows (a sweep
+// keeps one oscillation table per frequency) then takes one page fault per
+// 2 MiB instead of one per 4 KiB, which cost several times the table itself;
+// and emptied chunks are reused, up to a few, without faulting again. Elsewhere the allocator's heap
 // serves, and in builds with AddressSanitizer always, so that it checks
 // every access.
 //
