@@ -144,7 +144,9 @@ def main(argv=None):
     args = parser.parse_args(argv)
     repeats = 3 if args.quick else 25
     r = measure_readout(repeats * 4)
-    s = measure_sweep(max(2, repeats // 5))
+    # A sweep's figure follows the memory its cache takes: more runs, so that
+    # the best of them is not one that met the allocator at a bad moment.
+    s = measure_sweep(max(3, repeats // 2))
     d = measure_detuned(max(2, repeats // 5))
 
     ns = 1e9

@@ -209,6 +209,11 @@ class Pool {
   std::size_t blocks_ = 0;
 };
 
+// Made when the library loads, before any thread of its own runs: a fork
+// while another thread was still making it would leave the child waiting
+// for it forever.
+[[maybe_unused]] const bool POOL_MADE = (Pool::instance(), true);
+
 }  // namespace
 
 bool SamplePool::serves(std::size_t bytes) {

@@ -3,6 +3,7 @@
 // threads allocating and releasing at once never share a block.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,8 +143,21 @@ TEST(SamplePool, ThreadsNeverShareABlock) {
   EXPECT_EQ(SamplePool::usage().blocks, before.blocks);
 }
 
+// The child's exit status, or -1 when it has not exited within ten seconds
+// (then it is killed): a child stuck on a lock fails instead of hanging.
+int exit_status(pid_t child) {
+  for (int waited = 0; waited < 10000; ++waited) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    usleep(1000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
 // A child forked while other threads allocate can allocate in turn: the
-// fork never leaves the pool's lock taken in the child.
+// fork never leaves the pool's lock, or its making, taken in the child.
 TEST(SamplePool, ForkedChildAllocates) {
   std::vector<std::thread> threads;
   std::atomic<bool> stop{false};
@@ -159,9 +173,7 @@ TEST(SamplePool, ForkedChildAllocates) {
       SamplePool::release(SamplePool::allocate(64 << 10), 64 << 10);
       _exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(exit_status(child), 0) << "round " << round;
   }
   stop = true;
   for (auto& th : threads) th.join();
