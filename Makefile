@@ -28,7 +28,7 @@ APT_PACKAGES := libcerf-dev libgtest-dev pkg-config
 WHEEL_BUILD := build/wheel
 WHEEL_DIST ?= dist
 
-.PHONY: all system-deps venv build test test-python test-cpp sanitize sanitize-thread wheel demo docs bench lint clean
+.PHONY: all system-deps venv build test test-python cpp-configure test-cpp sanitize sanitize-thread wheel demo docs bench lint clean
 
 all: build
 
@@ -58,9 +58,11 @@ test: build test-cpp test-python
 test-python: build
 	$(PY) -m pytest
 
-test-cpp: system-deps $(DEPS_STAMP)
+cpp-configure: system-deps $(DEPS_STAMP)
 	$(VENV)/bin/cmake -S . -B $(CPP_BUILD) -G Ninja -DDIVU_BUILD_PYTHON=OFF -DDIVU_BUILD_TESTS=ON \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja > /dev/null
+
+test-cpp: cpp-configure
 	$(VENV)/bin/cmake --build $(CPP_BUILD)
 	cd $(CPP_BUILD) && $(abspath $(VENV))/bin/ctest --output-on-failure
 
@@ -111,13 +113,16 @@ demo: build
 docs: build
 	$(PY) examples/plot_docs.py docs
 
-bench: build
+bench: build cpp-configure
 	$(PY) benchmarks/bench.py
 	$(PY) benchmarks/scaling.py
 	$(PY) benchmarks/targets.py
 	$(PY) benchmarks/threads.py
 	$(PY) benchmarks/oscillations.py
 	$(PY) benchmarks/program.py
+	$(VENV)/bin/cmake --build $(CPP_BUILD) --target divu_bench_phasor_tables divu_bench_kernels
+	$(CPP_BUILD)/divu_bench_phasor_tables
+	$(CPP_BUILD)/divu_bench_kernels
 
 # Python by ruff (pyproject.toml), C++ by Debian's clang-format (.clang-format).
 CXX_SOURCES = $(shell find src tests/cpp -name '*.cpp' -o -name '*.hpp' -o -name '*.c' -o -name '*.h')

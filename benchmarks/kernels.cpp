@@ -1,11 +1,9 @@
 // Nanoseconds per call of the complex sample loops (core/kernels.cpp), for a
 // warm readout: a cached real shape as complex samples (zero imaginary parts)
-// times a scale and unit-phasor tables. Not part of the build; from the root
-// of a tree whose C++ tests are built in build/cpp:
+// times a scale and unit-phasor tables. `make bench` builds it (the target
+// divu_bench_kernels of the C++ test build) and runs it:
 //
-//   g++ -std=c++17 -O3 -ffp-contract=off -I src benchmarks/kernels.cpp build/cpp/libdivu_base.a
-//       -o build/kernels_bench
-//   build/kernels_bench [MISALIGN_BYTES [REPEATS [OUT_MISALIGN_BYTES]]]
+//   divu_bench_kernels [MISALIGN_BYTES [REPEATS [OUT_MISALIGN_BYTES]]]
 //
 // MISALIGN_BYTES (default 16, what the allocator usually gives) is how far
 // the inputs start past a 64-byte boundary, OUT_MISALIGN_BYTES the output

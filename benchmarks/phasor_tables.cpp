@@ -1,8 +1,8 @@
 // Cost of fresh oscillation tables (fill_phasors) against the memory floor of
-// writing the same bytes. Built by hand against the core library:
-//   g++ -O3 -ffp-contract=off -I src benchmarks/phasor_tables.cpp \
-//       build/cpp/libdivu_base.a -o build/phasor_tables
-// Usage: phasor_tables [REPEATS]   (best of REPEATS runs of a few ms each)
+// writing the same bytes. `make bench` builds it (the target
+// divu_bench_phasor_tables of the C++ test build) and runs it.
+// Usage: divu_bench_phasor_tables [REPEATS]   (best of REPEATS runs of a few
+// ms each)
 #include <time.h>
 
 #include <algorithm>
