@@ -95,9 +95,14 @@ constexpr std::size_t LANES = 16;
 [[gnu::always_inline]] inline std::int64_t approximate_one(double theta, float* __restrict out) {
   double cv, sv;
   approximate_values(theta, cv, sv);
-  out[0] = static_cast<float>(cv);
-  out[1] = static_cast<float>(sv);
-  return (rounding_decided(cv) & rounding_decided(sv) & (std::fabs(theta) <= MAX_ARG)) ? 0 : 1;
+  // Where the two ends of a part's bound round alike, the lower end's float
+  // is its rounding: two conversions a part instead of three.
+  const double ec = std::fabs(cv) * ERROR_REL + ERROR_ABS, es = std::fabs(sv) * ERROR_REL + ERROR_ABS;
+  const float c_lo = static_cast<float>(cv - ec), c_hi = static_cast<float>(cv + ec);
+  const float s_lo = static_cast<float>(sv - es), s_hi = static_cast<float>(sv + es);
+  out[0] = c_lo;
+  out[1] = s_lo;
+  return ((c_lo == c_hi) & (s_lo == s_hi) & (std::fabs(theta) <= MAX_ARG)) ? 0 : 1;
 }
 
 // Approximates one block: k runs from k0 over m elements. Writes the rounded
