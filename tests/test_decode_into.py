@@ -208,11 +208,14 @@ def test_decode_many_refuses_outputs_that_share_memory():
 
 
 def test_ctrl_c_stops_a_batch_between_items():
-    envs = [train(2000, 0.25 * (k % 4)) for k in range(400)]
+    # Many items, each placing 2,000 pulses into a short window: a batch of
+    # several times the timer's delay on any machine, with small outputs.
+    envs = [train(2000, 0.25 * (k % 4)) for k in range(4)] * 5000
+    windows = [(0.0, 100.0)] * len(envs)
     timer = threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            dz.decode_many(envs, dz.WaveCache(RES), threads=2)
+            dz.decode_many(envs, dz.WaveCache(RES), windows=windows, threads=2)
     finally:
         timer.cancel()
