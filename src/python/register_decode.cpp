@@ -1,6 +1,7 @@
 // decode_envelope, layout and decode_many: rendering from Python.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -163,8 +164,13 @@ std::vector<Decoded> py_decode_many(const py::typing::Iterable<EnvPtr>& envelope
         [&](std::size_t i) {
           results[i] = decode_one(envs[i], *wc, bounds[i], targets[i] ? &*targets[i] : nullptr);
         },
-        [&] {
-          // Ctrl-C stops the batch between items.
+        [&, checked = std::chrono::steady_clock::now()]() mutable {
+          // Ctrl-C stops the batch between items. The interpreter lock is
+          // asked for once a millisecond at most: short items would
+          // otherwise spend as long handing it over as rendering.
+          const auto now = std::chrono::steady_clock::now();
+          if (now - checked < std::chrono::milliseconds(1)) return true;
+          checked = now;
           py::gil_scoped_acquire hold;
           if (PyErr_CheckSignals() == 0) return true;
           interrupted.emplace();
