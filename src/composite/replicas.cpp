@@ -8,6 +8,7 @@
 #include "composite/operators.hpp"
 #include "core/envelope.hpp"
 #include "core/phasors.hpp"
+#include "core/sample_vector.hpp"
 
 namespace divu {
 
@@ -143,7 +144,8 @@ std::size_t Replicas::place_turning(std::size_t first, PlacementBatch<std::compl
     batch.parts.push_back(s.p);
     batch.infos.push_back(s.info);
   }
-  std::vector<C> turned;
+  // Not zeroed: fill_rotations writes every element.
+  Samples<C> turned;
   if (turning) {
     turned.resize(placed);
     fill_rotations(turned.data(), angle.data(), placed);
