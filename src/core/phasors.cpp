@@ -844,9 +844,9 @@ bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) 
 //   sigma_a = exp(i (32 c1 + 1024 c2 + 2048 c2 a)) = sigma_0 rho[a],
 //   Y[b] = exp(i 64 c2 b),  rho[a] = exp(i 2048 c2 a),
 // and the first chunk is exp(i c0) E[b] G[b] with E[b] = exp(i c1)^b and
-// G[b] = exp(i c2 b^2). Each lane's error grows with the chunks linearly, not
-// with their square: no step is made from the one before, each comes afresh
-// from library phasors.
+// G[b] = exp(i c2 b^2), made of a few library phasors each (below). Each lane's error grows with the chunks
+// linearly, not with their square: no step is made from the one before, each comes afresh from library
+// phasors.
 //
 // The bound, absolute (u = 2^-52, every value at most 1 + 2^-40 in
 // magnitude): a library phasor of a double is within 1.5 u (an ulp a part),
@@ -855,11 +855,13 @@ bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) 
 // 1.21 u). Y[b] and rho[a], each a product of two library phasors (b = 8 h +
 // l), are within 8 u; E[b], the powers l < 8 of exp(i c1) times the powers
 // h < 4 of exp(i 8 c1), within 7 * 1.5 + 6 * 2 + 3 * 1.5 + 2 * 2 + 2 = 33 u;
-// the first chunk within 1.5 + 33 + 3 + 2 + 2 = 41.5 u; sigma_a within 13 u,
-// each step sigma_a Y[b] within 23 u, 25 u with its product: 31 steps leave
-// the recurrence within 817 u (192 u off the sweep). The turn by d adds
-// d^2 / 2 <= 8 u, its roundings 0.75 u and the error of d 0.1 u; libm's ulp
-// 1 u: below 827 u = 2^-42.3. SWEEP_ERROR is 2.5 times that.
+// G[8 h + l] = exp(i 64 c2 h^2) exp(i 16 c2 h)^l exp(i c2 l^2) within
+// 3 + (7 * 3 + 6 * 2) + 3 + 2 * 2 = 43 u; the first chunk within 1.5 + 33 +
+// 43 + 2 + 2 = 81.5 u; sigma_a within 13 u, each step sigma_a Y[b] within
+// 23 u, 25 u with its product: 31 steps leave the recurrence within 857 u
+// (192 u off the sweep). The turn by d adds d^2 / 2 <= 8 u, its roundings
+// 0.75 u and the error of d 0.1 u; libm's ulp 1 u: below 867 u = 2^-42.2.
+// SWEEP_ERROR is 2.3 times that.
 constexpr double SWEEP_ERROR = 0x1p-41;
 // Beyond this bound on a block's phase the turn by d (up to a few 2^-52 of
 // it) grows too large; such blocks go the reduction path.
@@ -868,8 +870,10 @@ constexpr double MAX_SWEEP_ARG = 0x1p24;
 // far from the phase, or not finite).
 constexpr double MAX_SWEEP_TURN = 0x1p-24;
 // Parts shorter than this cost less through the reduction path than the
-// recurrence's steps.
+// recurrence's steps: a few library phasors a block, and on the sweep some
+// thirty more for its tables.
 constexpr std::size_t SHORT_PART = 256;
+constexpr std::size_t SHORT_CURVED_PART = 700;
 
 enum class Part { BEFORE, ON, AFTER };
 
@@ -935,9 +939,19 @@ void prepare_sweep_part(SweepPart& part, const PartAngle& angle, double c2) {
   part.angle = angle;
   part.c2 = c2;
   if (c2 == 0) return;
-  for (std::size_t j = 0; j < STEPS; ++j) {
-    const auto v = static_cast<double>(j);
-    product_phasor(c2, v * v, part.gc[j], part.gs[j]);
+  // G[8 h + l] = exp(i 64 c2 h^2) exp(i 16 c2 h)^l exp(i c2 l^2).
+  double ac[4], as[4], bc[8], bs[8];
+  for (int h = 0; h < 4; ++h) product_phasor(64 * c2, h * h, ac[h], as[h]);
+  for (int l = 0; l < 8; ++l) product_phasor(c2, l * l, bc[l], bs[l]);
+  for (int h = 0; h < 4; ++h) {
+    double zc, zs, pc[8], ps[8];
+    product_phasor(16 * c2, h, zc, zs);
+    fill_steps(zc, zs, pc, ps, 8);
+    for (int l = 0; l < 8; ++l) {
+      const double rc = ac[h] * pc[l] - as[h] * ps[l], rs = ac[h] * ps[l] + as[h] * pc[l];
+      part.gc[8 * h + l] = rc * bc[l] - rs * bs[l];
+      part.gs[8 * h + l] = rc * bs[l] + rs * bc[l];
+    }
   }
   two_level_phasors(64 * c2, part.yc, part.ys);
   two_level_phasors(2048 * c2, part.rc, part.rs);
@@ -1120,7 +1134,7 @@ void settle_sweep(std::complex<float>* out, const std::int32_t* open, std::size_
 template <Part P, class Slope>
 void sweep_part(std::complex<float>* out, std::size_t k_begin, std::size_t k_end, const Sweep& s,
                 const PartAngle& angle, double c2, Slope slope) {
-  if (k_end - k_begin < SHORT_PART || !std::isfinite(c2)) {
+  if (k_end - k_begin < (c2 == 0 ? SHORT_PART : SHORT_CURVED_PART) || !std::isfinite(c2)) {
     reduce_sweep(out, k_begin, k_end, s);
     return;
   }
