@@ -166,6 +166,54 @@ TEST(SweepTables, QuarterTurns) {
   EXPECT_GT(hits, 200);
 }
 
+// Elements whose cosine or sine lies within a few ulps of the midpoint between
+// two floats, where only a bound above the recurrence's true error keeps the
+// rounding open: each sweep's f0 is nudged by ulps until element k's value
+// (of a small angle, with fine ulps) is nearest to a chosen midpoint, for k
+// deep in a part before the sweep and on it.
+TEST(SweepTables, ValuesOnFloatMidpoints) {
+  const std::size_t n = 3000;
+  Random rng{0x2545f4914f6cdd1dULL};
+  int close = 0, trials = 0;
+  for (int t = 0; t < 1000; ++t) {
+    const bool on = t % 2 == 1, sine = t % 4 >= 2;
+    const std::size_t k = 1000 + static_cast<std::size_t>(t % 7) * 37;
+    const float f = static_cast<float>(rng.between(0.2, 0.98));
+    const double mid = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 2.0f))) / 2;
+    const double target = (t % 3 == 0 ? -1 : 1) * (sine ? std::asin(mid) : std::acos(mid));
+    // Before the sweep element k lies 3 steps before its start; on it, 100
+    // steps after.
+    const double r = 0.5, lead = on ? static_cast<double>(k) - 100 : static_cast<double>(k) + 3;
+    const double T = n * r, df = on ? 0.02 : 0.05;
+    const double tau = (static_cast<double>(k) - lead) * r;
+    const double f0 = (target / -TWO_PI - (on ? df * tau * tau / (2 * T) : 0.0)) / tau;
+    auto value = [&](const Sweep& s) {
+      const double theta = sweep_angle(s, static_cast<double>(k));
+      return sine ? std::sin(theta) : std::cos(theta);
+    };
+    Sweep best = Sweep::of(lead, r, 0.0, f0, f0 + df, T);
+    double miss = std::fabs(value(best) - mid);
+    for (const double dir : {-INFINITY, INFINITY}) {
+      double g = f0;
+      for (int step = 0; step < 40; ++step) {
+        g = std::nextafter(g, dir);
+        const Sweep s = Sweep::of(lead, r, 0.0, g, g + df, T);
+        const double m = std::fabs(value(s) - mid);
+        if (m < miss) {
+          miss = m;
+          best = s;
+        }
+      }
+    }
+    ++trials;
+    close += miss <= 0x1p-50;
+    ASSERT_EQ(first_mismatch(best, n), "");
+  }
+  // Most values were brought within 2^-50 of their midpoint (well inside the
+  // recurrence's error).
+  EXPECT_GT(close, trials / 2);
+}
+
 // Phases up to and past the bound of the recurrence (2^24) and of the
 // reduction (1.6e6): the blocks that reach past it take the reduction path,
 // whose elements past 1.6e6 the library works out.
