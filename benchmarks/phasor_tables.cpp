@@ -1,5 +1,5 @@
-// Cost of fresh oscillation tables (fill_phasors) against the memory floor of
-// writing the same bytes. `make bench` builds it (the target
+// Cost of fresh oscillation tables (fill_phasors, fill_sweep_phasors) against
+// the memory floor of writing the same bytes. `make bench` builds it (the target
 // divu_bench_phasor_tables of the C++ test build) and runs it.
 // Usage: divu_bench_phasor_tables [REPEATS]   (best of REPEATS runs of a few
 // ms each)
@@ -23,6 +23,14 @@ struct Case {
   const char* name;
   std::size_t n;
   double r, df;
+};
+
+// A sweep table: n elements on a grid r, element 0 at tau = -lead r - offset,
+// a sweep over `span` elements (T = span r).
+struct SweepCase {
+  const char* name;
+  std::size_t n;
+  double lead, r, offset, f0, f1, span;
 };
 
 double now() {
@@ -52,6 +60,18 @@ double best_ns(F&& f, int repeats) {
   return best * 1e9;
 }
 
+// The floor: copying the bytes of n elements from a warm table.
+double floor_ns(std::size_t n, int repeats) {
+  std::vector<c64> out(n + 16);
+  std::vector<c64> src(n + 16, c64(1, 0));
+  return best_ns(
+      [&] {
+        std::memcpy(out.data(), src.data(), n * sizeof(c64));
+        g_sink = g_sink + out[n / 2].real();
+      },
+      repeats);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,10 +91,24 @@ int main(int argc, char** argv) {
       {"short_drag_16", 16, 0.5, 0.013},
       {"short_periodic", 60, 0.5, 0.025},
   };
+  // Chirps: the sweep over the whole table, from a sub-grid offset, with a
+  // lead before it, over part of the table (the end frequency after it),
+  // downward and through zero, of one frequency, and very short or long.
+  const SweepCase sweep_cases[] = {
+      {"sweep", 8242, 0, 0.5, 0.0, 0.01, 0.05, 8242},
+      {"sweep long", 100000, 0, 0.5, 0.0, 0.01, 0.05, 100000},
+      {"sweep offset", 8242, 0, 0.5, 0.137, 0.01, 0.05, 8242},
+      {"sweep lead", 8242, 300, 0.5, 0.21, 0.01, 0.05, 7000},
+      {"sweep part", 8242, 100, 0.5, 0.0, 0.01, 0.05, 3000},
+      {"sweep down", 8242, 0, 0.5, 0.3, 0.05, -0.03, 8242},
+      {"sweep flat", 8242, 7, 0.5, 0.1, 0.037, 0.037, 8242},
+      {"sweep short T", 8242, 4000, 0.5, 0.0, 0.01, 0.05, 3},
+      {"sweep long T", 8242, 0, 0.5, 0.0, 0.01, 0.05, 1e7},
+      {"sweep short", 200, 0, 0.5, 0.0, 0.01, 0.05, 200},
+  };
   std::printf("%-20s %8s %12s %10s %12s %8s\n", "case", "n", "ns/table", "ns/elem", "floor ns", "ratio");
   for (const Case& c : cases) {
     std::vector<c64> out(c.n + 16);
-    std::vector<c64> src(c.n + 16, c64(1, 0));
     const double w = -TWO_PI * c.df;
     const double t = best_ns(
         [&] {
@@ -82,13 +116,20 @@ int main(int argc, char** argv) {
           g_sink = g_sink + out[c.n / 2].real();
         },
         repeats);
-    // The floor: copying the same bytes from a warm table.
-    const double floor = best_ns(
+    const double floor = floor_ns(c.n, repeats);
+    std::printf("%-20s %8zu %12.1f %10.3f %12.1f %8.2f\n", c.name, c.n, t, t / static_cast<double>(c.n),
+                floor, t / floor);
+  }
+  for (const SweepCase& c : sweep_cases) {
+    std::vector<c64> out(c.n + 16);
+    const divu::Sweep s = divu::Sweep::of(c.lead, c.r, c.offset, c.f0, c.f1, c.span * c.r);
+    const double t = best_ns(
         [&] {
-          std::memcpy(out.data(), src.data(), c.n * sizeof(c64));
+          divu::fill_sweep_phasors(out.data(), c.n, s);
           g_sink = g_sink + out[c.n / 2].real();
         },
         repeats);
+    const double floor = floor_ns(c.n, repeats);
     std::printf("%-20s %8zu %12.1f %10.3f %12.1f %8.2f\n", c.name, c.n, t, t / static_cast<double>(c.n),
                 floor, t / floor);
   }

@@ -814,6 +814,369 @@ bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) 
   return true;
 }
 
+// ---- sweep path -------------------------------------------------------------
+
+// A chirp's table is worked out in parts: the elements before the sweep, on
+// it and after it (by their tau), each with a polynomial phase of its own, so
+// that no block of the recurrence spans a bend of the phase. A part is cut
+// into blocks of ANCHOR elements, each anchored at its first element k0, with
+// the exact phase of element k0 + i (i = 32 a + b) set to
+//   phi(i) = c0 + c1 i + c2 i^2,
+// c0 = theta(k0) itself, c1 and c2 doubles near the slope and the curvature
+// of the angle there (c2 = 0 off the sweep). As on the rotation path, each
+// element is phi's phasor turned by d = theta - phi, theta the argument libm
+// sees, so that the roundings of theta never enter the recurrence.
+//
+// d exactly enough: q is a power of 2 with |c0| + |c1| L + |c2| L^2 < 2^50 q
+// over the block's L elements (as rounded: the room to 2^53 q takes the
+// roundings and the halves of q below), the c's are split into multiples of q (c0h,
+// c1h, c2h) and the rest (c0l, c1l, c2l, each exact and at most q/2), and
+// phi(i) into X(i) = c0h + c1h i + c2h i^2 and Lw(i) = c0l + c1l i + c2l i^2.
+// Every term and partial sum of X is a multiple of q below 2^53 q: X is exact
+// in whatever grouping. d = (theta - X) - Lw then rounds by at most 2^-53
+// |theta - X| <= 2^-53 (|d| + q L^2) and 2^-53 |d|, and Lw by a few ulps of
+// q L^2 <= 2^-29 (|c0| + |c1| L + |c2| L^2): with |c0| + |c1| L + |c2| L^2 <= MAX_SWEEP_ARG and
+// |d| <= MAX_SWEEP_TURN (checked on each element), d is within 2^-55 of its
+// value.
+//
+// The phasors: element 32 (a + 1) + b is element 32 a + b times
+// exp(i (phi(i + 32) - phi(i))) = sigma_a Y[b], where
+//   sigma_a = exp(i (32 c1 + 1024 c2 + 2048 c2 a)) = sigma_0 rho[a],
+//   Y[b] = exp(i 64 c2 b),  rho[a] = exp(i 2048 c2 a),
+// and the first chunk is exp(i c0) E[b] G[b] with E[b] = exp(i c1)^b and
+// G[b] = exp(i c2 b^2), made of a few library phasors each (below). Each lane's error grows with the chunks
+// linearly, not with their square: no step is made from the one before, each comes afresh from library
+// phasors.
+//
+// The bound, absolute (u = 2^-52, every value at most 1 + 2^-40 in
+// magnitude): a library phasor of a double is within 1.5 u (an ulp a part),
+// of a double turned by its rounded part (at most 2^-33) within 3 u; a complex
+// product adds its factors' errors plus 2 u (its roundings stay below
+// 1.21 u). Y[b] and rho[a], each a product of two library phasors (b = 8 h +
+// l), are within 8 u; E[b], the powers l < 8 of exp(i c1) times the powers
+// h < 4 of exp(i 8 c1), within 7 * 1.5 + 6 * 2 + 3 * 1.5 + 2 * 2 + 2 = 33 u;
+// G[8 h + l] = exp(i 64 c2 h^2) exp(i 16 c2 h)^l exp(i c2 l^2) within
+// 3 + (7 * 3 + 6 * 2) + 3 + 2 * 2 = 43 u; the first chunk within 1.5 + 33 +
+// 43 + 2 + 2 = 81.5 u; sigma_a within 13 u, each step sigma_a Y[b] within
+// 23 u, 25 u with its product: 31 steps leave the recurrence within 857 u
+// (192 u off the sweep). The turn by d adds d^2 / 2 <= 8 u, its roundings
+// 0.75 u and the error of d 0.1 u; libm's ulp 1 u: below 867 u = 2^-42.2.
+// SWEEP_ERROR is 2.3 times that.
+constexpr double SWEEP_ERROR = 0x1p-41;
+// Beyond this bound on a block's phase the turn by d (up to a few 2^-52 of
+// it) grows too large; such blocks go the reduction path.
+constexpr double MAX_SWEEP_ARG = 0x1p24;
+// Elements whose turn is larger are left to the library (an angle rounded
+// far from the phase, or not finite).
+constexpr double MAX_SWEEP_TURN = 0x1p-24;
+// Parts shorter than this cost less through the reduction path than the
+// recurrence's steps: a few library phasors a block, and on the sweep some
+// thirty more for its tables.
+constexpr std::size_t SHORT_PART = 256;
+constexpr std::size_t SHORT_CURVED_PART = 700;
+
+enum class Part { BEFORE, ON, AFTER };
+
+// sweep_angle on each part, the same operations less the clamps, which decide
+// nothing there, and so the same double. Before (tau <= 0): inside is +-0 (a
+// zero tau kept), whose square term and beyond are +0, so the sweep adds
+// df * +0. On (0 < tau < T): inside is tau, beyond +0, which added to the
+// square term (at least +0) changes nothing. After (tau >= T): inside is T,
+// so the square term is the constant `half`, and beyond is tau - T.
+struct PartAngle {
+  double lead, r, offset, f0, df, T, half;
+
+  double tau(double k) const { return (k - lead) * r - offset; }
+
+  template <Part P>
+  double at(double k) const {
+    const double t = tau(k);
+    if constexpr (P == Part::BEFORE) {
+      return -TWO_PI * (f0 * t + df * 0.0);
+    } else if constexpr (P == Part::ON) {
+      return -TWO_PI * (f0 * t + df * (t * (t / T) * 0.5));
+    } else {
+      return -TWO_PI * (f0 * t + df * (half + (t - T)));
+    }
+  }
+};
+
+// exp(i x y) for doubles x and y: their product turned by its rounding.
+inline void product_phasor(double x, double y, double& c, double& s) {
+  const double p = x * y;
+  turned_phasor(p, std::fma(x, y, -p), c, s);
+}
+
+// exp(i (x + y)): the sum turned by its rounding (exact in round to nearest).
+inline void sum_phasor(double x, double y, double& c, double& s) {
+  const double t = x + y;
+  const double yv = t - x, xv = t - yv;
+  turned_phasor(t, (x - xv) + (y - yv), c, s);
+}
+
+// The 32 phasors exp(i x j), j < 32, as products of exp(i x l), l < 8, and
+// exp(i 8 x h), h < 4, each from the library.
+void two_level_phasors(double x, double* c, double* s) {
+  double lc[8], ls[8], hc[4], hs[4];
+  for (int l = 0; l < 8; ++l) product_phasor(x, l, lc[l], ls[l]);
+  for (int h = 0; h < 4; ++h) product_phasor(8 * x, h, hc[h], hs[h]);
+  for (std::size_t j = 0; j < STEPS; ++j) {
+    const std::size_t l = j & 7, h = j >> 3;
+    c[j] = lc[l] * hc[h] - ls[l] * hs[h];
+    s[j] = lc[l] * hs[h] + ls[l] * hc[h];
+  }
+}
+
+// What the blocks of a part share: its angle, its curvature and the tables
+// made of it.
+struct SweepPart {
+  PartAngle angle;
+  double c2;
+  alignas(64) double gc[STEPS], gs[STEPS], yc[STEPS], ys[STEPS], rc[STEPS], rs[STEPS];
+};
+
+void prepare_sweep_part(SweepPart& part, const PartAngle& angle, double c2) {
+  part.angle = angle;
+  part.c2 = c2;
+  if (c2 == 0) return;
+  // G[8 h + l] = exp(i 64 c2 h^2) exp(i 16 c2 h)^l exp(i c2 l^2).
+  double ac[4], as[4], bc[8], bs[8];
+  for (int h = 0; h < 4; ++h) product_phasor(64 * c2, h * h, ac[h], as[h]);
+  for (int l = 0; l < 8; ++l) product_phasor(c2, l * l, bc[l], bs[l]);
+  for (int h = 0; h < 4; ++h) {
+    double zc, zs, pc[8], ps[8];
+    product_phasor(16 * c2, h, zc, zs);
+    fill_steps(zc, zs, pc, ps, 8);
+    for (int l = 0; l < 8; ++l) {
+      const double rc = ac[h] * pc[l] - as[h] * ps[l], rs = ac[h] * ps[l] + as[h] * pc[l];
+      part.gc[8 * h + l] = rc * bc[l] - rs * bs[l];
+      part.gs[8 * h + l] = rc * bs[l] + rs * bc[l];
+    }
+  }
+  two_level_phasors(64 * c2, part.yc, part.ys);
+  two_level_phasors(2048 * c2, part.rc, part.rs);
+}
+
+// What a block's elements need: the first chunk's phasors, the chunks' common
+// steps, the parts of X and Lw at each chunk's start (xa = X(32 a), xs = c1h
+// + 64 a c2h, and the same of Lw) and those of each lane (c2h b^2, c2l b^2).
+struct SweepBlock {
+  alignas(64) double pc[STEPS], ps[STEPS], sc[STEPS], ss[STEPS];
+  alignas(64) double xa[STEPS], xs[STEPS], la[STEPS], ls[STEPS], qh[STEPS], ql[STEPS];
+};
+
+// The block of `chunks` chunks from k0 on, with slope c1; false where its
+// phase may exceed MAX_SWEEP_ARG (or is not finite).
+template <Part P>
+bool prepare_sweep_block(SweepBlock& blk, const SweepPart& part, double k0, double c1, std::size_t chunks) {
+  const double c0 = part.angle.at<P>(k0), c2 = part.c2;
+  const auto L = static_cast<double>(chunks * STEPS);
+  const double most = std::fabs(c0) + std::fabs(c1) * L + std::fabs(c2) * (L * L);
+  if (!(most <= MAX_SWEEP_ARG)) return false;
+  // q = 2^(e - 49) where 2^(e-1) <= most < 2^e (e from the biased exponent,
+  // most at least 2^-900); adding and subtracting 1.5 * 2^52 q rounds a double
+  // below 2^51 q to a multiple of q.
+  std::uint64_t bits;
+  const double floor_most = std::max(most, 0x1p-900);
+  std::memcpy(&bits, &floor_most, sizeof bits);
+  const std::uint64_t q_bits = ((bits >> 52) - 49) << 52;
+  double q;
+  std::memcpy(&q, &q_bits, sizeof q);
+  const double big = 0x1.8p52 * q;
+  const double c0h = (c0 + big) - big, c1h = (c1 + big) - big, c2h = (c2 + big) - big;
+  const double c0l = c0 - c0h, c1l = c1 - c1h, c2l = c2 - c2h;
+  for (std::size_t a = 0; a < STEPS; ++a) {
+    const auto v = static_cast<double>(a), i = v * STEPS;
+    blk.xa[a] = (c0h + c1h * i) + c2h * (i * i);
+    blk.xs[a] = c1h + c2h * (2 * i);
+    blk.la[a] = (c0l + c1l * i) + c2l * (i * i);
+    blk.ls[a] = c1l + c2l * (2 * i);
+    blk.qh[a] = c2h * (v * v);
+    blk.ql[a] = c2l * (v * v);
+  }
+  const double ac = std::cos(c0), as = std::sin(c0);
+  double lc[8], ls[8], hc[4], hs[4], s0c, s0s;
+  fill_steps(std::cos(c1), std::sin(c1), lc, ls, 8);
+  fill_steps(std::cos(8 * c1), std::sin(8 * c1), hc, hs, 4);
+  sum_phasor(STEPS * c1, 1024 * c2, s0c, s0s);
+  for (std::size_t b = 0; b < STEPS; ++b) {
+    const std::size_t l = b & 7, h = b >> 3;
+    double ec = lc[l] * hc[h] - ls[l] * hs[h];
+    double es = lc[l] * hs[h] + ls[l] * hc[h];
+    if (c2 != 0) {
+      const double gc = ec * part.gc[b] - es * part.gs[b];
+      es = ec * part.gs[b] + es * part.gc[b];
+      ec = gc;
+    }
+    blk.pc[b] = ac * ec - as * es;
+    blk.ps[b] = ac * es + as * ec;
+  }
+  if (c2 == 0) {
+    blk.sc[0] = s0c;
+    blk.ss[0] = s0s;
+    return true;
+  }
+  for (std::size_t a = 0; a < STEPS; ++a) {
+    blk.sc[a] = s0c * part.rc[a] - s0s * part.rs[a];
+    blk.ss[a] = s0c * part.rs[a] + s0s * part.rc[a];
+  }
+  return true;
+}
+
+// The lanes of a chunk as doubles: a load instead of a conversion.
+alignas(64) constexpr double LANE[STEPS] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                            16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+
+// The bits of a float or a double.
+[[gnu::always_inline]] inline std::uint32_t bits_of(float x) {
+  std::uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+[[gnu::always_inline]] inline std::uint64_t bits_of(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// Chunks 0 .. chunks - 1 of the block from k0 on: the first `full` into out,
+// the one after them (if any) into tail. open[i] flags element i where the
+// bound does not decide the rounding (or the turn is too large); returns
+// whether any is flagged. QUAD: the block has a curvature (else every step
+// is sigma_0). The decisions compare bits, not values: the two ends of a
+// bound are never zeros of both signs (at least 2^-41 from zero), and a NaN
+// turn fails the test of its size.
+template <Part P, bool QUAD>
+DIVU_WIDE_CLONES bool sweep_block(float* __restrict out, float* __restrict tail,
+                                  std::int32_t* __restrict open, const SweepPart& part, const SweepBlock& blk,
+                                  double k0, std::size_t full, std::size_t chunks) {
+  const PartAngle angle = part.angle;
+  alignas(64) double pc[STEPS], ps[STEPS];
+  for (std::size_t b = 0; b < STEPS; ++b) {
+    pc[b] = blk.pc[b];
+    ps[b] = blk.ps[b];
+  }
+  const double* __restrict yc = part.yc;
+  const double* __restrict ys = part.ys;
+  const double* __restrict qh = blk.qh;
+  const double* __restrict ql = blk.ql;
+  constexpr double e = SWEEP_ERROR;
+  const std::uint64_t most_turn = bits_of(MAX_SWEEP_TURN);
+  for (std::size_t a = 0; a < chunks; ++a) {
+    const double sc = QUAD ? blk.sc[a] : blk.sc[0], ss = QUAD ? blk.ss[a] : blk.ss[0];
+    const double xa = blk.xa[a], xs = blk.xs[a], la = blk.la[a], ls = blk.ls[a];
+    const double ka = k0 + static_cast<double>(a * STEPS);
+    float* __restrict o = a < full ? out + 2 * a * STEPS : tail;
+    std::int32_t* __restrict f = open + a * STEPS;
+    for (std::size_t b = 0; b < STEPS; ++b) {
+      const double v = LANE[b];
+      const double theta = angle.at<P>(ka + v);
+      const double d = (theta - ((xa + xs * v) + qh[b])) - ((la + ls * v) + ql[b]);
+      const double c0 = pc[b], s0 = ps[b];
+      const double cv = c0 - d * s0, sv = s0 + d * c0;
+      const float c_lo = static_cast<float>(cv - e), c_hi = static_cast<float>(cv + e);
+      const float s_lo = static_cast<float>(sv - e), s_hi = static_cast<float>(sv + e);
+      o[2 * b] = c_lo;
+      o[2 * b + 1] = s_lo;
+      const bool turned = (bits_of(d) & ~(std::uint64_t{1} << 63)) <= most_turn;
+      f[b] = ((bits_of(c_lo) == bits_of(c_hi)) & (bits_of(s_lo) == bits_of(s_hi)) & turned) ? 0 : 1;
+      double fc = sc, fs = ss;
+      if constexpr (QUAD) {
+        fc = sc * yc[b] - ss * ys[b];
+        fs = sc * ys[b] + ss * yc[b];
+      }
+      pc[b] = c0 * fc - s0 * fs;
+      ps[b] = c0 * fs + s0 * fc;
+    }
+  }
+  std::int32_t any = 0;
+  for (std::size_t i = 0; i < chunks * STEPS; ++i) any |= open[i];
+  return any != 0;
+}
+
+// The reduction path over elements [k_begin, k_end).
+void reduce_sweep(std::complex<float>* out, std::size_t k_begin, std::size_t k_end, const Sweep& s) {
+  std::int64_t bad[BLOCK];
+  for (std::size_t k0 = k_begin; k0 < k_end; k0 += BLOCK) {
+    const std::size_t m = std::min(BLOCK, k_end - k0);
+    if (!approximate_sweep(reinterpret_cast<float*>(out + k0), bad, static_cast<double>(k0), m, s)) continue;
+    for (std::size_t j = 0; j < m; ++j) {
+      if (!bad[j]) continue;
+      const double theta = sweep_angle(s, static_cast<double>(k0 + j));
+      out[k0 + j] =
+          std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+    }
+  }
+}
+
+// The elements of a block that the recurrence left open, from the reduction
+// path (as settle_block): a part near zero (an angle near a quarter turn,
+// which tones of round frequencies meet every few samples) or near a float
+// boundary.
+void settle_sweep(std::complex<float>* out, const std::int32_t* open, std::size_t k0, std::size_t m,
+                  const Sweep& s) {
+  Resettle again(out);
+  // Two flags at a time (the flags of a block fill whole chunks).
+  for (std::size_t first = 0; first < m; first += 2) {
+    std::uint64_t word;
+    std::memcpy(&word, open + first, sizeof word);
+    for (; word != 0; word &= word - 1) {
+      const std::size_t j = first + static_cast<std::size_t>(__builtin_ctzll(word)) / 32;
+      if (j >= m) break;
+      again.add(k0 + j, sweep_angle(s, static_cast<double>(k0 + j)));
+    }
+  }
+  again.flush();
+}
+
+// The elements [k_begin, k_end) of part P, whose angle has the slope
+// slope(tau) at an element of that tau and the curvature c2.
+template <Part P, class Slope>
+void sweep_part(std::complex<float>* out, std::size_t k_begin, std::size_t k_end, const Sweep& s,
+                const PartAngle& angle, double c2, Slope slope) {
+  if (k_end - k_begin < (c2 == 0 ? SHORT_PART : SHORT_CURVED_PART) || !std::isfinite(c2)) {
+    reduce_sweep(out, k_begin, k_end, s);
+    return;
+  }
+  SweepPart part;
+  prepare_sweep_part(part, angle, c2);
+  SweepBlock blk;
+  alignas(64) std::int32_t open[ANCHOR];
+  alignas(64) float tail[2 * STEPS];
+  for (std::size_t k0 = k_begin; k0 < k_end; k0 += ANCHOR) {
+    const std::size_t m = std::min(ANCHOR, k_end - k0);
+    const std::size_t chunks = (m + STEPS - 1) / STEPS, full = m / STEPS;
+    const auto k = static_cast<double>(k0);
+    const double c1 = slope(angle.tau(k));
+    if (!std::isfinite(c1) || !prepare_sweep_block<P>(blk, part, k, c1, chunks)) {
+      reduce_sweep(out, k0, k0 + m, s);
+      continue;
+    }
+    float* o = reinterpret_cast<float*>(out + k0);
+    const bool any = c2 == 0 ? sweep_block<P, false>(o, tail, open, part, blk, k, full, chunks)
+                             : sweep_block<P, true>(o, tail, open, part, blk, k, full, chunks);
+    if (full < chunks)
+      std::copy(tail, tail + 2 * (m - full * STEPS), reinterpret_cast<float*>(out + k0 + full * STEPS));
+    if (any) settle_sweep(out, open, k0, m, s);
+  }
+}
+
+// The first k in [0, n] whose tau passes the test, which once passed stays
+// passed (tau grows with k).
+template <class Test>
+std::size_t first_passing(std::size_t n, const PartAngle& angle, Test test) {
+  std::size_t lo = 0, hi = n;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (test(angle.tau(static_cast<double>(mid)))) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
 }  // namespace
 
 void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
@@ -879,17 +1242,24 @@ void fill_rotations(std::complex<float>* out, const double* angle, std::size_t n
 }
 
 void fill_sweep_phasors(std::complex<float>* out, std::size_t n, const Sweep& s) {
-  std::int64_t bad[BLOCK];
-  for (std::size_t k0 = 0; k0 < n; k0 += BLOCK) {
-    const std::size_t m = std::min(BLOCK, n - k0);
-    if (!approximate_sweep(reinterpret_cast<float*>(out + k0), bad, static_cast<double>(k0), m, s)) continue;
-    for (std::size_t j = 0; j < m; ++j) {
-      if (!bad[j]) continue;
-      const double theta = sweep_angle(s, static_cast<double>(k0 + j));
-      out[k0 + j] =
-          std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
-    }
+  const bool finite = std::isfinite(s.lead) && std::isfinite(s.r) && std::isfinite(s.offset) &&
+                      std::isfinite(s.f0) && std::isfinite(s.df) && std::isfinite(s.T);
+  if (n < SHORT_PART || !finite || !(s.r > 0) || !(s.T > 0)) {
+    reduce_sweep(out, 0, n, s);
+    return;
   }
+  const PartAngle angle{s.lead, s.r, s.offset, s.f0, s.df, s.T, s.T * (s.T / s.T) * 0.5};
+  // The slopes of the angle per element, -2 pi f r, before, on and after the
+  // sweep, and its curvature on it: near the angle is enough, the turn by d
+  // takes up the rest.
+  const double w = -TWO_PI * s.r, f1 = s.f0 + s.df;
+  const double c2 = s.df == 0 ? 0.0 : w * s.r * s.df / (2 * s.T);
+  const std::size_t on = first_passing(n, angle, [](double tau) { return tau > 0; });
+  const std::size_t off = std::max(on, first_passing(n, angle, [&](double tau) { return tau >= s.T; }));
+  sweep_part<Part::BEFORE>(out, 0, on, s, angle, 0.0, [&](double) { return w * s.f0; });
+  sweep_part<Part::ON>(out, on, off, s, angle, c2,
+                       [&](double tau) { return w * (s.f0 + s.df * (tau / s.T)); });
+  sweep_part<Part::AFTER>(out, off, n, s, angle, 0.0, [&](double) { return w * f1; });
 }
 
 }  // namespace divu
