@@ -257,14 +257,15 @@ void anchor(const Rotation& rot, double k0, double& c, double& s) {
 }
 
 // Runs first .. chunks - 1 of 32 elements of the block from k0 on, anchored
-// at (ac, as), into out from its start. The inner loop has a fixed count, so that it vectorises
-// without a remainder. Bit 2b
-// (cosine) and 2b + 1 (sine) of undecided[a] flag the parts of element
-// 32 a + b whose rounding the bound does not decide.
+// at (ac, as), into out from its start. The inner loop has a fixed count, so
+// that it vectorises without a remainder. open[32 a + b] flags element
+// 32 a + b, a part of which the bound does not decide, and any[a] whether
+// chunk a has such an element: a flag per element costs a store, where bits
+// gathered into a mask cost a shift and a reduction each.
 template <bool TURN>
-DIVU_WIDE_CLONES void rotate_block(float* __restrict out, std::uint64_t* __restrict undecided,
-                                   const Rotation& rot, double k0, std::size_t first, std::size_t chunks,
-                                   double ac, double as) {
+DIVU_WIDE_CLONES void rotate_block(float* __restrict out, std::int32_t* __restrict open,
+                                   std::int32_t* __restrict any, const Rotation& rot, double k0,
+                                   std::size_t first, std::size_t chunks, double ac, double as) {
   const double r = rot.r, w = rot.w, h1 = rot.h1, h2 = rot.h2, lo = rot.lo;
   const double* __restrict uc = rot.uc;
   const double* __restrict us = rot.us;
@@ -275,7 +276,8 @@ DIVU_WIDE_CLONES void rotate_block(float* __restrict out, std::uint64_t* __restr
     const double ws = ac * rot.vs[a] + as * rot.vc[a];
     const double ka = k0 + static_cast<double>(a * STEPS);
     float* __restrict o = out + 2 * (a - first) * STEPS;
-    std::uint64_t mask = 0;
+    std::int32_t* __restrict flags = open + a * STEPS;
+    std::int32_t seen = 0;
     for (std::size_t b = 0; b < STEPS; ++b) {
       const double pc = wc * uc[b] - ws * us[b];
       const double ps = wc * us[b] + ws * uc[b];
@@ -293,10 +295,11 @@ DIVU_WIDE_CLONES void rotate_block(float* __restrict out, std::uint64_t* __restr
       const float s_lo = static_cast<float>(sv - e), s_hi = static_cast<float>(sv + e);
       o[2 * b] = c_lo;
       o[2 * b + 1] = s_lo;
-      const std::uint64_t flags = (c_lo != c_hi ? 1u : 0u) | (s_lo != s_hi ? 2u : 0u);
-      mask |= flags << (2 * b);
+      const std::int32_t flag = ((c_lo != c_hi) | (s_lo != s_hi)) ? 1 : 0;
+      flags[b] = flag;
+      seen |= flag;
     }
-    undecided[a] = mask;
+    any[a] = seen;
   }
 }
 
@@ -333,17 +336,14 @@ class Resettle {
 // every few samples), where the reduction's relative bound decides it, or
 // near a float boundary, where the library does. Both parts are the library's
 // rounding either way, so the whole element is replaced.
-void settle_block(std::complex<float>* out, const std::uint64_t* undecided, std::size_t chunks,
-                  std::size_t k0, std::size_t m, double r, double w) {
+void settle_block(std::complex<float>* out, const std::int32_t* open, const std::int32_t* any,
+                  std::size_t chunks, std::size_t k0, std::size_t m, double r, double w) {
   Resettle again(out);
   for (std::size_t a = 0; a < chunks; ++a) {
-    std::uint64_t mask = undecided[a];
-    while (mask != 0) {
-      const auto shift = static_cast<unsigned>(__builtin_ctzll(mask)) & ~1u;
-      const std::size_t j = a * STEPS + shift / 2;
-      if (j >= m) break;
-      again.add(k0 + j, (static_cast<double>(k0 + j) * r) * w);
-      mask &= ~(std::uint64_t{3} << shift);
+    if (!any[a]) continue;
+    const std::size_t end = std::min(m, (a + 1) * STEPS);
+    for (std::size_t j = a * STEPS; j < end; ++j) {
+      if (open[j]) again.add(k0 + j, (static_cast<double>(k0 + j) * r) * w);
     }
   }
   again.flush();
@@ -1192,7 +1192,8 @@ void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
   Rotation rot;
   prepare_rotation(rot, r, w, n);
   const double rot_arg = r * w;
-  std::uint64_t undecided[STEPS];
+  alignas(64) std::int32_t open[ANCHOR];
+  std::int32_t any[STEPS];
   // Not zeroed: only what rotate_block writes is read.
   alignas(64) float tail[2 * STEPS];
   for (std::size_t k0 = 0; k0 < n; k0 += ANCHOR) {
@@ -1207,9 +1208,9 @@ void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
         std::fabs(static_cast<double>(k0 + ANCHOR - 1) * rot_arg) * (1 + 0x1p-40) > MAX_SHORT_ARG;
     auto rotate = [&](float* dest, std::size_t first, std::size_t last) {
       if (turn) {
-        rotate_block<true>(dest, undecided, rot, static_cast<double>(k0), first, last, ac, as);
+        rotate_block<true>(dest, open, any, rot, static_cast<double>(k0), first, last, ac, as);
       } else {
-        rotate_block<false>(dest, undecided, rot, static_cast<double>(k0), first, last, ac, as);
+        rotate_block<false>(dest, open, any, rot, static_cast<double>(k0), first, last, ac, as);
       }
     };
     if (full) rotate(reinterpret_cast<float*>(out + k0), 0, full);
@@ -1221,9 +1222,9 @@ void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
       // Element 0 has the angle +-0, whose cosine and sine are exactly 1 and
       // that zero; the rotation leaves the zero open.
       out[0] = std::complex<float>(1.0f, static_cast<float>((0.0 * r) * w));
-      undecided[0] &= ~std::uint64_t{3};
+      open[0] = 0;
     }
-    settle_block(out, undecided, chunks, k0, m, r, w);
+    settle_block(out, open, any, chunks, k0, m, r, w);
   }
 }
 
