@@ -107,9 +107,7 @@ EntryPtr<T> Envelope::cached_samples(WaveCache& wc, long long m) const {
     SampleRuns<T> runs;
     auto samples = model<T>(offset, entry_key.count, wc.resolution_value, runs);
     const auto [head, tail] = clip_to_support(*samples, offset, wc.resolution_value, support_);
-    const OperandInfo info = runs.count()
-                                 ? inspect_samples(samples->data(), samples->size(), runs, head, tail)
-                                 : inspect_samples(samples->data(), samples->size());
+    const OperandInfo info = inspect_samples(samples->data(), samples->size(), runs, head, tail);
     return std::make_shared<const CacheEntry<T>>(CacheEntry<T>{std::move(samples), info});
   });
 }

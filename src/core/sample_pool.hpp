@@ -8,9 +8,9 @@ namespace divu {
 // huge pages once a size needs more than one. A cache that grows (a sweep
 // keeps one oscillation table per frequency) then takes one page fault per
 // 2 MiB instead of one per 4 KiB, which cost several times the table itself;
-// and emptied chunks are reused, up to a few, without faulting again. Elsewhere the allocator's heap
-// serves, and in builds with AddressSanitizer always, so that it checks
-// every access.
+// and emptied chunks are reused, up to a few, without faulting again.
+// Elsewhere the allocator's heap serves, and in builds with AddressSanitizer
+// always, so that it checks every access.
 //
 // Thread-safe; the one lock is held for a few list operations and never
 // while waiting for anything else.

@@ -89,24 +89,8 @@ SamplesPtr<T> Flattop::model(double offset, std::size_t n, double dt, SampleRuns
   return out;
 }
 
-SamplesPtr<float> Flattop::real_model(double offset, std::size_t n, double dt) const {
-  SampleRuns<float> runs;
-  return model<float>(offset, n, dt, runs);
-}
-
-SamplesPtr<float> Flattop::real_model_runs(double offset, std::size_t n, double dt,
-                                           SampleRuns<float>& runs) const {
-  return model<float>(offset, n, dt, runs);
-}
-
-SamplesPtr<std::complex<float>> Flattop::complex_model(double offset, std::size_t n, double dt) const {
-  SampleRuns<std::complex<float>> runs;
-  return model<std::complex<float>>(offset, n, dt, runs);
-}
-
-SamplesPtr<std::complex<float>> Flattop::complex_model_runs(double offset, std::size_t n, double dt,
-                                                            SampleRuns<std::complex<float>>& runs) const {
-  return model<std::complex<float>>(offset, n, dt, runs);
-}
+template SamplesPtr<float> Flattop::model<float>(double, std::size_t, double, SampleRuns<float>&) const;
+template SamplesPtr<std::complex<float>> Flattop::model<std::complex<float>>(
+    double, std::size_t, double, SampleRuns<std::complex<float>>&) const;
 
 }  // namespace divu

@@ -1,11 +1,12 @@
 #pragma once
+#include "core/run_models.hpp"
 #include "core/shape.hpp"
 
 namespace divu {
 
 // Rectangle whose rising and falling edges are each smoothed by a Gaussian
 // kernel of its own width (the edges are error functions).
-class Flattop : public Shape<Flattop> {
+class Flattop : public Shape<Flattop, RunModels<Flattop>> {
  public:
   double t0;
   double tlen;
@@ -42,14 +43,6 @@ class Flattop : public Shape<Flattop> {
   // The samples, the runs of the flat top and of the settled tails noted.
   template <class T>
   SamplesPtr<T> model(double offset, std::size_t n, double dt, SampleRuns<T>& runs) const;
-
-  SamplesPtr<float> real_model(double offset, std::size_t n, double dt) const override;
-  // Written straight as complex samples, without a real vector in between.
-  SamplesPtr<std::complex<float>> complex_model(double offset, std::size_t n, double dt) const override;
-  SamplesPtr<float> real_model_runs(double offset, std::size_t n, double dt,
-                                    SampleRuns<float>& runs) const override;
-  SamplesPtr<std::complex<float>> complex_model_runs(double offset, std::size_t n, double dt,
-                                                     SampleRuns<std::complex<float>>& runs) const override;
 };
 
 }  // namespace divu

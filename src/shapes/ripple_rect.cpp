@@ -143,24 +143,8 @@ SamplesPtr<T> RippleRect::model(double offset, std::size_t n, double dt, SampleR
   return out;
 }
 
-SamplesPtr<float> RippleRect::real_model(double offset, std::size_t n, double dt) const {
-  SampleRuns<float> runs;
-  return model<float>(offset, n, dt, runs);
-}
-
-SamplesPtr<std::complex<float>> RippleRect::complex_model(double offset, std::size_t n, double dt) const {
-  SampleRuns<std::complex<float>> runs;
-  return model<std::complex<float>>(offset, n, dt, runs);
-}
-
-SamplesPtr<float> RippleRect::real_model_runs(double offset, std::size_t n, double dt,
-                                              SampleRuns<float>& runs) const {
-  return model<float>(offset, n, dt, runs);
-}
-
-SamplesPtr<std::complex<float>> RippleRect::complex_model_runs(double offset, std::size_t n, double dt,
-                                                               SampleRuns<std::complex<float>>& runs) const {
-  return model<std::complex<float>>(offset, n, dt, runs);
-}
+template SamplesPtr<float> RippleRect::model<float>(double, std::size_t, double, SampleRuns<float>&) const;
+template SamplesPtr<std::complex<float>> RippleRect::model<std::complex<float>>(
+    double, std::size_t, double, SampleRuns<std::complex<float>>&) const;
 
 }  // namespace divu

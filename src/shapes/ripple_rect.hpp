@@ -1,11 +1,12 @@
 #pragma once
+#include "core/run_models.hpp"
 #include "core/shape.hpp"
 
 namespace divu {
 
 // Rectangle with two sine and two cosine harmonic ripples across its length,
 // convolved (edges and ripple alike) with a Gaussian kernel, in closed form.
-class RippleRect : public Shape<RippleRect> {
+class RippleRect : public Shape<RippleRect, RunModels<RippleRect>> {
  public:
   double t0;
   double tlen;
@@ -59,13 +60,6 @@ class RippleRect : public Shape<RippleRect> {
   // The samples; without ripples the flat top is a run of one value, noted.
   template <class T>
   SamplesPtr<T> model(double offset, std::size_t n, double dt, SampleRuns<T>& runs) const;
-
-  SamplesPtr<float> real_model(double offset, std::size_t n, double dt) const override;
-  SamplesPtr<std::complex<float>> complex_model(double offset, std::size_t n, double dt) const override;
-  SamplesPtr<float> real_model_runs(double offset, std::size_t n, double dt,
-                                    SampleRuns<float>& runs) const override;
-  SamplesPtr<std::complex<float>> complex_model_runs(double offset, std::size_t n, double dt,
-                                                     SampleRuns<std::complex<float>>& runs) const override;
 };
 
 }  // namespace divu
