@@ -6,6 +6,7 @@
 #include "core/numbers.hpp"
 #include "core/phasors.hpp"
 #include "core/validate.hpp"
+#include "shapes/gauss_values.hpp"
 #include "shapes/gaussian.hpp"
 
 namespace divu {
@@ -67,15 +68,7 @@ SamplesPtr<c64> GaussianDRAG::complex_model(double offset, std::size_t n, double
   auto out = make_unzeroed_samples<c64>(n);
   c64* o = out->data();
   oscillation(o, n, dt, a);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) * dt;
-    const double x = t - c;
-    const double g = std::exp((-(x * x) * 0.5) / s2);
-    const double d = -(coef * x) / s2;
-    // Far out on a narrow pulse d overflows where g has underflowed to 0.
-    const double q = g * d;
-    o[i] = make_c64(g, std::isnan(q) ? 0.0 : q) * o[i];
-  }
+  drag_times(o, n, dt, c, s2, coef);
   return out;
 }
 

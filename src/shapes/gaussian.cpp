@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/validate.hpp"
+#include "shapes/gauss_values.hpp"
 
 namespace divu {
 
@@ -13,16 +14,13 @@ Gaussian::Gaussian(double t0_, double w_, float amp_)
 }
 
 SamplesPtr<float> Gaussian::real_model(double offset, std::size_t n, double dt) const {
-  auto out = make_samples<float>(n);
-  float* o = out->data();
   const double c = 3.0 * w + offset;
   const double d = (sigma + sigma) * sigma;
   // A zero width (or one whose variance underflows) is the limit: no pulse.
-  if (d == 0) return out;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = static_cast<double>(i) * dt - c;
-    o[i] = static_cast<float>(std::exp(-(x * x) / d));
-  }
+  if (d == 0) return make_samples<float>(n);
+  // Every sample is written.
+  auto out = make_unzeroed_samples<float>(n);
+  gauss_floats(out->data(), 0, n, dt, c, 0.0, d);
   return out;
 }
 

@@ -1,7 +1,10 @@
 #include "shapes/gaussian_square.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "core/first_true.hpp"
+#include "shapes/gauss_values.hpp"
 #include "shapes/gaussian.hpp"
 
 namespace divu {
@@ -23,18 +26,17 @@ SamplesPtr<float> GaussianSquare::real_model(double offset, std::size_t n, doubl
   const double d = (sigma + sigma) * sigma;
   // A zero width (or a variance that underflows) has no edges: they stay 0.
   const bool edges = d != 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    // x is the time from t0, y the time from the top's end.
-    const double x = static_cast<double>(i) * dt - c;
-    const double y = x - tlen;
-    if (x < 0) {
-      if (edges) o[i] = static_cast<float>(std::exp(-(x * x) / d));
-    } else if (y > 0) {
-      if (edges) o[i] = static_cast<float>(std::exp(-(y * y) / d));
-    } else {
-      o[i] = 1.0f;
-    }
+  // x is the time from t0, y the time from the top's end; both grow with i
+  // (each step of their evaluation rounds monotonically), so the samples
+  // with x < 0 come first and those with y > 0 last, the top between.
+  auto x_of = [&](std::size_t i) { return static_cast<double>(i) * dt - c; };
+  const std::size_t top = first_true(0, n, [&](std::size_t i) { return !(x_of(i) < 0); });
+  const std::size_t tail = first_true(top, n, [&](std::size_t i) { return x_of(i) - tlen > 0; });
+  if (edges) {
+    gauss_floats(o, 0, top, dt, c, 0.0, d);
+    gauss_floats(o + tail, tail, n, dt, c, tlen, d);
   }
+  std::fill(o + top, o + tail, 1.0f);
   return out;
 }
 

@@ -1,0 +1,193 @@
+#include "shapes/gauss_values.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "core/clones.hpp"
+
+namespace divu {
+
+namespace {
+
+// exp(y) = 2^k exp(r) with k the integer nearest y / ln 2 and r = y - k ln 2,
+// |r| <= ln 2 / 2 (and a hair). ln 2 in two parts: the first has 32
+// significant bits, so that k * LN2_HI is exact for |k| < 2^21, and y - k *
+// LN2_HI is then exact too (the two are within a factor two of each other,
+// or k is 0); the second is the rest of ln 2, within 2^-86 of it.
+constexpr double INV_LN2 = 0x1.71547652b82fep0;
+constexpr double LN2_HI = 0x1.62e42feep-1;
+constexpr double LN2_LO = 0x1.a39ef35793c76p-33;
+// Adding and subtracting 1.5 * 2^52 rounds a double of magnitude below 2^51 to
+// the nearest integer; the integer is then the low bits of the sum.
+constexpr double ROUNDER = 0x1.8p52;
+// Arguments the approximation takes: 2^k is a normal double and so is the
+// result, whatever r.
+constexpr double MAX_ARG = 700.0;
+
+// Bound on |approximation - std::exp| relative to the approximation, far
+// above what the steps lose: r is within two roundings (2^-53 of |r| each)
+// and k times what the parts of ln 2 miss of it (below 2^-76 in all), that
+// is within 2^-54 absolutely, and exp(r) moves by that relatively. Taylor's
+// series cut after r^11 leaves below |r|^12 / 12! e^|r| < 9e-15 of a value
+// above 0.7, 1.3e-14 relatively, and its evaluation rounds 22 times, within
+// 4e-15 of the value. Scaling by 2^k is exact. std::exp is itself within
+// an ulp (2^-52) of the value. In all below 2^-45; the bound allows 32 times
+// that.
+constexpr double ERROR_REL = 0x1p-40;
+
+// Inline, so that the loops below vectorise it; y within +-MAX_ARG.
+[[gnu::always_inline]] inline double approximate_exp(double y) {
+  const double big = y * INV_LN2 + ROUNDER;
+  const double k = big - ROUNDER;
+  std::int64_t kb, rb;
+  std::memcpy(&kb, &big, sizeof kb);
+  std::memcpy(&rb, &ROUNDER, sizeof rb);
+  const double r = (y - k * LN2_HI) - k * LN2_LO;
+  double p = 1.0 / 39916800;
+  p = 1.0 / 3628800 + r * p;
+  p = 1.0 / 362880 + r * p;
+  p = 1.0 / 40320 + r * p;
+  p = 1.0 / 5040 + r * p;
+  p = 1.0 / 720 + r * p;
+  p = 1.0 / 120 + r * p;
+  p = 1.0 / 24 + r * p;
+  p = 1.0 / 6 + r * p;
+  p = 0.5 + r * p;
+  p = 1.0 + r * p;
+  p = 1.0 + r * p;
+  // 2^k from its exponent bits: k is the low bits of big.
+  const std::int64_t scale_bits = ((kb - rb) + 1023) << 52;
+  double scale;
+  std::memcpy(&scale, &scale_bits, sizeof scale);
+  return p * scale;
+}
+
+constexpr std::int64_t MAGNITUDE = 0x7fffffffffffffff;
+constexpr std::int64_t INFINITE_BITS = 0x7ff0000000000000;
+
+inline std::int64_t bits_of(double v) {
+  std::int64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+inline double from_bits(std::int64_t b) {
+  double v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+// The float of exp(y) where the bound decides it (open 0), else open 1; y
+// beyond the approximation's range (NaN among them) is open. Ranges and
+// selections are bit operations: the compiler vectorises those, not
+// comparisons of doubles that pick a value.
+[[gnu::always_inline]] inline void exp_float(double y, double& e, float& v, std::int32_t& open) {
+  // The magnitudes of doubles are ordered like their bit patterns.
+  const std::int64_t inside = (bits_of(y) & MAGNITUDE) <= bits_of(MAX_ARG);
+  e = approximate_exp(from_bits(bits_of(y) & -inside));
+  // e is positive: both ends are, and compare as their bits do.
+  const double err = e * ERROR_REL;
+  v = static_cast<float>(e - err);
+  const float above = static_cast<float>(e + err);
+  open = (static_cast<std::int32_t>(inside) & (v == above)) ^ 1;
+}
+
+constexpr std::size_t BLOCK = 256;
+// Blocks are worked out in whole lanes; the lanes past the end go unused.
+constexpr std::size_t LANES = 16;
+
+DIVU_WIDE_CLONES
+bool gauss_block(float* __restrict out, std::int32_t* __restrict open, double first, std::size_t m, double dt,
+                 double c, double shift, double d) {
+  const int count = static_cast<int>(m);
+  std::int32_t any = 0;
+  for (int j = 0; j < count; ++j) {
+    const double x = ((first + j) * dt - c) - shift;
+    double e;
+    exp_float(-(x * x) / d, e, out[j], open[j]);
+    any |= open[j];
+  }
+  return any != 0;
+}
+
+// The quadrature's float: q = e * dq within ERROR_REL of |q| (plus the
+// absolute rounding of a subnormal product) of std::exp's g * dq, as e is of
+// g. A zero dq makes q that zero exactly, whatever g.
+[[gnu::always_inline]] inline void quadrature_float(double e, double dq, float& v, std::int32_t& open) {
+  const double q = e * dq;
+  const std::int64_t size = bits_of(dq) & MAGNITUDE;
+  const std::int64_t exact = size == 0;
+  const double err = from_bits(bits_of(std::fabs(q) * ERROR_REL + 0x1p-1022) & (exact - 1));
+  v = static_cast<float>(q - err);
+  const float above = static_cast<float>(q + err);
+  std::int32_t vb, ab;
+  std::memcpy(&vb, &v, sizeof vb);
+  std::memcpy(&ab, &above, sizeof ab);
+  // An infinite (or NaN) derivative is left to the formula; an exact zero
+  // has the zero's float (q + 0 could turn -0 into +0).
+  const std::int64_t finite = size < INFINITE_BITS;
+  open = static_cast<std::int32_t>(finite & (exact | (vb == ab))) ^ 1;
+}
+
+DIVU_WIDE_CLONES
+bool drag_block(float* __restrict gs, float* __restrict qs, std::int32_t* __restrict open, double first,
+                std::size_t m, double dt, double c, double s2, double coef) {
+  const int count = static_cast<int>(m);
+  std::int32_t any = 0;
+  for (int j = 0; j < count; ++j) {
+    const double x = (first + j) * dt - c;
+    double e;
+    std::int32_t g_open, q_open;
+    exp_float((-(x * x) * 0.5) / s2, e, gs[j], g_open);
+    quadrature_float(e, -(coef * x) / s2, qs[j], q_open);
+    open[j] = g_open | q_open;
+    any |= open[j];
+  }
+  return any != 0;
+}
+
+}  // namespace
+
+void gauss_floats(float* o, std::size_t lo, std::size_t hi, double dt, double c, double shift, double d) {
+  alignas(64) float buf[BLOCK];
+  std::int32_t open[BLOCK];
+  for (std::size_t i0 = lo; i0 < hi; i0 += BLOCK) {
+    const std::size_t m = std::min(BLOCK, hi - i0);
+    const bool any =
+        gauss_block(buf, open, static_cast<double>(i0), (m + LANES - 1) / LANES * LANES, dt, c, shift, d);
+    if (any) {
+      for (std::size_t j = 0; j < m; ++j) {
+        if (!open[j]) continue;
+        const double x = (static_cast<double>(i0 + j) * dt - c) - shift;
+        buf[j] = static_cast<float>(std::exp(-(x * x) / d));
+      }
+    }
+    std::memcpy(o + (i0 - lo), buf, m * sizeof(float));
+  }
+}
+
+void drag_times(std::complex<float>* o, std::size_t n, double dt, double c, double s2, double coef) {
+  alignas(64) float gs[BLOCK];
+  alignas(64) float qs[BLOCK];
+  std::int32_t open[BLOCK];
+  for (std::size_t i0 = 0; i0 < n; i0 += BLOCK) {
+    const std::size_t m = std::min(BLOCK, n - i0);
+    const bool any =
+        drag_block(gs, qs, open, static_cast<double>(i0), (m + LANES - 1) / LANES * LANES, dt, c, s2, coef);
+    if (any) {
+      for (std::size_t j = 0; j < m; ++j) {
+        if (!open[j]) continue;
+        const double x = static_cast<double>(i0 + j) * dt - c;
+        const double g = std::exp((-(x * x) * 0.5) / s2);
+        const double q = g * (-(coef * x) / s2);
+        gs[j] = static_cast<float>(g);
+        qs[j] = static_cast<float>(std::isnan(q) ? 0.0 : q);
+      }
+    }
+    for (std::size_t j = 0; j < m; ++j) o[i0 + j] = std::complex<float>(gs[j], qs[j]) * o[i0 + j];
+  }
+}
+
+}  // namespace divu

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+
+namespace divu {
+
+// Gaussian samples with the floats of std::exp, mostly without calling it: a
+// vectorised exp whose error bound decides each float, and std::exp for the
+// rest (arguments out of its range, roundings the bound leaves open).
+
+// o[i - lo] = float(exp(-(x * x) / d)), x = (i * dt - c) - shift, for i in
+// [lo, hi).
+void gauss_floats(float* o, std::size_t lo, std::size_t hi, double dt, double c, double shift, double d);
+
+// The pulse and its quadrature times o: with x = i * dt - c, g = exp((-(x *
+// x) * 0.5) / s2) and q = g * (-(coef * x) / s2), o[i] = (float(g), float(q))
+// * o[i], with 0 for a q that is NaN (far out on a narrow pulse, where g has
+// underflowed and the derivative overflowed), for i in [0, n).
+void drag_times(std::complex<float>* o, std::size_t n, double dt, double c, double s2, double coef);
+
+}  // namespace divu

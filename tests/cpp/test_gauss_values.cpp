@@ -1,0 +1,193 @@
+// Gaussian, GaussianSquare and GaussianDRAG samples come from a vectorised
+// exp whose error bound decides each float, and std::exp for the rest. Every
+// sample must be the very float of the per-sample formula with std::exp:
+// over many random shapes on the grids the shapes meet, widths from far
+// below a sample (where the formula underflows, and the DRAG derivative
+// overflows) to thousands of samples.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/numbers.hpp"
+#include "core/phasors.hpp"
+#include "shapes/drag.hpp"
+#include "shapes/gaussian.hpp"
+#include "shapes/gaussian_square.hpp"
+
+namespace divu {
+namespace {
+
+using c64 = std::complex<float>;
+
+std::uint32_t bits(float v) {
+  std::uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// The formulas, written out here per sample, the arguments formed as the
+// models form them from the sub-grid offset and the grid.
+std::vector<c64> gaussian_formula(const Gaussian& g, double offset, std::size_t n, double dt) {
+  const double c = 3.0 * g.w + offset;
+  const double d = (g.sigma + g.sigma) * g.sigma;
+  std::vector<c64> out(n);
+  for (std::size_t i = 0; i < n && d != 0; ++i) {
+    const double x = static_cast<double>(i) * dt - c;
+    out[i] = static_cast<float>(std::exp(-(x * x) / d));
+  }
+  return out;
+}
+
+std::vector<c64> square_formula(const GaussianSquare& g, double offset, std::size_t n, double dt) {
+  const double c = 3.0 * g.w + offset;
+  const double d = (g.sigma + g.sigma) * g.sigma;
+  std::vector<c64> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = static_cast<double>(i) * dt - c;
+    const double y = x - g.tlen;
+    if (x < 0) {
+      if (d != 0) out[i] = static_cast<float>(std::exp(-(x * x) / d));
+    } else if (y > 0) {
+      if (d != 0) out[i] = static_cast<float>(std::exp(-(y * y) / d));
+    } else {
+      out[i] = 1.0f;
+    }
+  }
+  return out;
+}
+
+// The oscillation comes from the table path, checked on its own elsewhere.
+std::vector<c64> drag_formula(const GaussianDRAG& g, double offset, std::size_t n, double dt) {
+  const double c = 3.0 * g.w + offset;
+  const double s2 = g.sigma * g.sigma;
+  const double a = -TWO_PI * g.df;
+  std::vector<c64> table(n + 1);
+  if (a == 0) {
+    const double theta = a * 0.0;
+    std::fill(table.begin(), table.end(),
+              c64(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta))));
+  } else {
+    fill_phasors(table.data(), n, dt, a);
+  }
+  std::vector<c64> out(n);
+  for (std::size_t i = 0; i < n && s2 != 0; ++i) {
+    const double x = static_cast<double>(i) * dt - c;
+    const double gv = std::exp((-(x * x) * 0.5) / s2);
+    const double q = gv * (-(g.coef * x) / s2);
+    out[i] = c64(static_cast<float>(gv), static_cast<float>(std::isnan(q) ? 0.0 : q)) * table[i];
+  }
+  return out;
+}
+
+template <class Vec>
+::testing::AssertionResult same_floats(const Vec& got, const std::vector<c64>& want,
+                                       const std::string& what) {
+  if (got.size() != want.size()) return ::testing::AssertionFailure() << what << ": sizes differ";
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const c64 g(got[i]);
+    if (bits(g.real()) != bits(want[i].real()) || bits(g.imag()) != bits(want[i].imag())) {
+      return ::testing::AssertionFailure()
+             << what << ": sample " << i << " is " << g << ", the formula gives " << want[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+enum class Kind { gaussian, square, drag, detuned_drag };
+
+struct Regime {
+  std::string name;
+  Kind kind;
+  double dt;
+  double w_min, w_max;  // FWHM, log-uniform
+  int shapes;
+};
+
+std::string regime_name(const ::testing::TestParamInfo<Regime>& info) { return info.param.name; }
+void PrintTo(const Regime& r, std::ostream* os) { *os << r.name; }
+
+class RandomGaussians : public ::testing::TestWithParam<Regime> {};
+
+// Widths and times are multiples of the time quantum, as the fields take
+// them; the sub-grid offset is any fraction of the grid; a few samples past
+// the shape's own count reach beyond its support.
+TEST_P(RandomGaussians, SamplesEqualTheFormulaBitForBit) {
+  const Regime& g = GetParam();
+  std::mt19937_64 rng(std::hash<std::string>{}(g.name));
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto quantised = [](double v) { return std::round(v * 1e5) / 1e5; };
+  long samples = 0;
+  for (int s = 0; s < g.shapes; ++s) {
+    // Every 50th shape far narrower than a sample: its variance is nearly
+    // subnormal, its exp underflows and its derivative overflows.
+    const double w = s % 50 == 7 ? 1e-155 : quantised(g.w_min * std::pow(g.w_max / g.w_min, unit(rng)));
+    const double t0 = quantised(3 * w + 10 * unit(rng));
+    const double offset = unit(rng) * g.dt;
+    const std::string what = g.name + " shape " + std::to_string(s) + " (width " + std::to_string(w) + ")";
+    auto count = [&](double span) {
+      return static_cast<std::size_t>(std::floor(span / g.dt + 0.5)) + 1 + s % 16;
+    };
+    switch (g.kind) {
+      case Kind::gaussian: {
+        const Gaussian f(t0, w, 1.0f);
+        const std::size_t n = count(6 * w);
+        ASSERT_TRUE(same_floats(*f.real_model(offset, n, g.dt), gaussian_formula(f, offset, n, g.dt), what));
+        samples += static_cast<long>(n);
+        break;
+      }
+      case Kind::square: {
+        const double tlen = quantised(s % 3 == 0 ? 0.0 : 50 * unit(rng));
+        const GaussianSquare f(t0, tlen, w, 1.0f);
+        const std::size_t n = count(6 * w + tlen);
+        ASSERT_TRUE(same_floats(*f.real_model(offset, n, g.dt), square_formula(f, offset, n, g.dt),
+                                what + ", top " + std::to_string(tlen)));
+        samples += static_cast<long>(n);
+        break;
+      }
+      case Kind::drag:
+      case Kind::detuned_drag: {
+        // coef 0 (the quadrature an exact zero throughout) now and then.
+        const double coef = s % 5 == 0 ? 0.0 : 4 * unit(rng) - 2;
+        const double df = g.kind == Kind::drag ? 0.0 : 0.2 * unit(rng) - 0.1;
+        if (w < 1e-100 && coef != 0) break;  // refused: the quadrature would overflow float32
+        const GaussianDRAG f(t0, w, 1.0f, coef, df, 0.3);
+        const std::size_t n = count(6 * w);
+        ASSERT_TRUE(same_floats(*f.complex_model(offset, n, g.dt), drag_formula(f, offset, n, g.dt),
+                                what + ", coef " + std::to_string(coef) + ", df " + std::to_string(df)));
+        samples += static_cast<long>(n);
+        break;
+      }
+    }
+  }
+  RecordProperty("samples", std::to_string(samples));
+}
+
+// Per grid and shape, widths of a few samples (steep), and of tens to
+// thousands; about two million samples each wide regime.
+std::vector<Regime> regimes() {
+  const std::pair<std::string, double> grids[] = {
+      {"grid_0_5", 0.5}, {"grid_0_1", 0.1}, {"grid_third", 1.0 / 3}};
+  const std::pair<std::string, Kind> kinds[] = {{"gaussian", Kind::gaussian},
+                                                {"square", Kind::square},
+                                                {"drag", Kind::drag},
+                                                {"detuned_drag", Kind::detuned_drag}};
+  std::vector<Regime> out;
+  for (const auto& [grid, dt] : grids) {
+    const int scale = static_cast<int>(std::lround(0.5 / dt));
+    for (const auto& [kind_name, kind] : kinds) {
+      out.push_back({kind_name + "_" + grid + "_steep", kind, dt, 1e-3, 4.0, 40000 / scale});
+      out.push_back({kind_name + "_" + grid + "_wide", kind, dt, 4.0, 600.0, 1500 / scale});
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Regimes, RandomGaussians, ::testing::ValuesIn(regimes()), regime_name);
+
+}  // namespace
+}  // namespace divu
