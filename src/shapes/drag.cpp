@@ -6,6 +6,7 @@
 #include "core/numbers.hpp"
 #include "core/phasors.hpp"
 #include "core/validate.hpp"
+#include "shapes/cosine_values.hpp"
 #include "shapes/gauss_values.hpp"
 #include "shapes/gaussian.hpp"
 
@@ -96,19 +97,7 @@ SamplesPtr<c64> CosineDRAG::complex_model(double offset, std::size_t n, double d
   auto out = make_unzeroed_samples<c64>(n);
   c64* o = out->data();
   oscillation(o, n, dt, a);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) * dt;
-    const double h = t - c;
-    const bool inside = (-half < h) && (h < half);
-    const double phi = (h * TWO_PI) / w;
-    const double re = (1 + std::cos(phi)) * 0.5;
-    const double im = -(std::sin(phi) * b);
-    const c64 z = make_c64(re, im) * o[i];
-    const c64 v = z * (inside ? c64(1.0f, 0.0f) : c64(0.0f, 0.0f));
-    // Outside a very narrow pulse the phase h * 2 pi / w can overflow; those
-    // samples are 0, and inside ones are finite.
-    o[i] = std::isfinite(v.real()) && std::isfinite(v.imag()) ? v : c64(0.0f, 0.0f);
-  }
+  cosine_drag_times(o, n, dt, c, half, w, b);
   return out;
 }
 

@@ -1,11 +1,13 @@
 // Gaussian, GaussianSquare and GaussianDRAG samples come from a vectorised
-// exp whose error bound decides each float, and std::exp for the rest. Every
-// sample must be the very float of the per-sample formula with std::exp:
+// exp whose error bound decides each float, and std::exp for the rest;
+// CosineDRAG samples likewise from a vectorised cosine and sine. Every
+// sample must be the very float of the per-sample formula with the library:
 // over many random shapes on the grids the shapes meet, widths from far
 // below a sample (where the formula underflows, and the DRAG derivative
 // overflows) to thousands of samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -62,10 +64,7 @@ std::vector<c64> square_formula(const GaussianSquare& g, double offset, std::siz
 }
 
 // The oscillation comes from the table path, checked on its own elsewhere.
-std::vector<c64> drag_formula(const GaussianDRAG& g, double offset, std::size_t n, double dt) {
-  const double c = 3.0 * g.w + offset;
-  const double s2 = g.sigma * g.sigma;
-  const double a = -TWO_PI * g.df;
+std::vector<c64> oscillation(std::size_t n, double dt, double a) {
   std::vector<c64> table(n + 1);
   if (a == 0) {
     const double theta = a * 0.0;
@@ -74,12 +73,40 @@ std::vector<c64> drag_formula(const GaussianDRAG& g, double offset, std::size_t 
   } else {
     fill_phasors(table.data(), n, dt, a);
   }
+  return table;
+}
+
+std::vector<c64> drag_formula(const GaussianDRAG& g, double offset, std::size_t n, double dt) {
+  const double c = 3.0 * g.w + offset;
+  const double s2 = g.sigma * g.sigma;
+  const std::vector<c64> table = oscillation(n, dt, -TWO_PI * g.df);
   std::vector<c64> out(n);
   for (std::size_t i = 0; i < n && s2 != 0; ++i) {
     const double x = static_cast<double>(i) * dt - c;
     const double gv = std::exp((-(x * x) * 0.5) / s2);
     const double q = gv * (-(g.coef * x) / s2);
     out[i] = c64(static_cast<float>(gv), static_cast<float>(std::isnan(q) ? 0.0 : q)) * table[i];
+  }
+  return out;
+}
+
+std::vector<c64> cosine_drag_formula(const CosineDRAG& g, double offset, std::size_t n, double dt) {
+  const double a = -TWO_PI * g.df;
+  const double half = 0.5 * g.w;
+  const double c = offset + 0.5 * g.w;
+  const double b = (g.coef * PI) / g.w;
+  std::vector<c64> out(n);
+  if (g.w == 0) return out;
+  const std::vector<c64> table = oscillation(n, dt, a);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double h = static_cast<double>(i) * dt - c;
+    const bool inside = (-half < h) && (h < half);
+    const double phi = (h * TWO_PI) / g.w;
+    const double re = (1 + std::cos(phi)) * 0.5;
+    const double im = -(std::sin(phi) * b);
+    const c64 z = c64(static_cast<float>(re), static_cast<float>(im)) * table[i];
+    const c64 v = z * (inside ? c64(1.0f, 0.0f) : c64(0.0f, 0.0f));
+    out[i] = std::isfinite(v.real()) && std::isfinite(v.imag()) ? v : c64(0.0f, 0.0f);
   }
   return out;
 }
@@ -98,7 +125,7 @@ template <class Vec>
   return ::testing::AssertionSuccess();
 }
 
-enum class Kind { gaussian, square, drag, detuned_drag };
+enum class Kind { gaussian, square, drag, detuned_drag, cosine_drag, detuned_cosine_drag };
 
 struct Regime {
   std::string name;
@@ -125,9 +152,12 @@ TEST_P(RandomGaussians, SamplesEqualTheFormulaBitForBit) {
   for (int s = 0; s < g.shapes; ++s) {
     // Every 50th shape far narrower than a sample: its variance is nearly
     // subnormal, its exp underflows and its derivative overflows.
-    const double w = s % 50 == 7 ? 1e-155 : quantised(g.w_min * std::pow(g.w_max / g.w_min, unit(rng)));
+    // Every 10th shape whole-numbered and on the grid: a sample lies on its
+    // centre, where the DRAG quadrature is an exact zero.
+    double w = s % 50 == 7 ? 1e-155 : quantised(g.w_min * std::pow(g.w_max / g.w_min, unit(rng)));
+    if (s % 10 == 3) w = std::max(1.0, std::round(w));
     const double t0 = quantised(3 * w + 10 * unit(rng));
-    const double offset = unit(rng) * g.dt;
+    const double offset = s % 10 == 3 ? 0.0 : unit(rng) * g.dt;
     const std::string what = g.name + " shape " + std::to_string(s) + " (width " + std::to_string(w) + ")";
     auto count = [&](double span) {
       return static_cast<std::size_t>(std::floor(span / g.dt + 0.5)) + 1 + s % 16;
@@ -162,6 +192,18 @@ TEST_P(RandomGaussians, SamplesEqualTheFormulaBitForBit) {
         samples += static_cast<long>(n);
         break;
       }
+      case Kind::cosine_drag:
+      case Kind::detuned_cosine_drag: {
+        const double coef = s % 5 == 0 ? 0.0 : 4 * unit(rng) - 2;
+        const double df = g.kind == Kind::cosine_drag ? 0.0 : 0.2 * unit(rng) - 0.1;
+        if (w < 1e-100 && coef != 0) break;  // refused: the quadrature would overflow float32
+        const CosineDRAG f(t0, w, 1.0f, coef, df, 0.3);
+        const std::size_t n = count(w);
+        ASSERT_TRUE(same_floats(*f.complex_model(offset, n, g.dt), cosine_drag_formula(f, offset, n, g.dt),
+                                what + ", coef " + std::to_string(coef) + ", df " + std::to_string(df)));
+        samples += static_cast<long>(n);
+        break;
+      }
     }
   }
   RecordProperty("samples", std::to_string(samples));
@@ -175,7 +217,9 @@ std::vector<Regime> regimes() {
   const std::pair<std::string, Kind> kinds[] = {{"gaussian", Kind::gaussian},
                                                 {"square", Kind::square},
                                                 {"drag", Kind::drag},
-                                                {"detuned_drag", Kind::detuned_drag}};
+                                                {"detuned_drag", Kind::detuned_drag},
+                                                {"cosine_drag", Kind::cosine_drag},
+                                                {"detuned_cosine_drag", Kind::detuned_cosine_drag}};
   std::vector<Regime> out;
   for (const auto& [grid, dt] : grids) {
     const int scale = static_cast<int>(std::lround(0.5 / dt));

@@ -1,0 +1,112 @@
+#include "shapes/cosine_values.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "core/clones.hpp"
+#include "core/numbers.hpp"
+#include "core/sincos_approx.hpp"
+
+namespace divu {
+
+namespace {
+
+using c64 = std::complex<float>;
+
+constexpr std::int64_t MAGNITUDE = 0x7fffffffffffffff;
+
+inline std::int64_t bits_of(double v) {
+  std::int64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+inline double from_bits(std::int64_t b) {
+  double v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+inline std::int32_t bits_of(float v) {
+  std::int32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+constexpr std::size_t BLOCK = 256;
+// Blocks are worked out in whole lanes; the lanes past the end go unused.
+constexpr std::size_t LANES = 16;
+
+// The floats of re and im where the bound decides them (open 0). With cv and
+// sv within ERROR_REL of their size plus ERROR_ABS of the library's values:
+//   re: 1 + cv and its halving round once each side (within 2^-53 of the
+//       sum, the halving exact), so re is within half cv's bound plus
+//       2^-52 |re| of the formula's;
+//   im: the product rounds once each side, so im is within |b| times sv's
+//       bound plus 2^-52 |im|, and the rounding of a subnormal product;
+// both bounds doubled for their own rounding. A zero im (a zero b) is the
+// zero of -(sv * 0), whose sign is sv's where sv is clearly away from zero.
+// Ranges and selections are bit operations, which the compiler vectorises.
+DIVU_WIDE_CLONES
+bool cosine_block(float* __restrict re, float* __restrict im, std::int32_t* __restrict open, double first,
+                  std::size_t m, double dt, double c, double w, double b) {
+  using trig::ERROR_ABS;
+  using trig::ERROR_REL;
+  const int count = static_cast<int>(m);
+  const std::int64_t zero_b = b == 0;
+  const double size_b = std::fabs(b);
+  std::int32_t any = 0;
+  for (int j = 0; j < count; ++j) {
+    const double h = (first + j) * dt - c;
+    const double phi = (h * TWO_PI) / w;
+    const std::int64_t reduced = (bits_of(phi) & MAGNITUDE) <= bits_of(trig::MAX_ARG);
+    double cv, sv;
+    trig::approximate_values(from_bits(bits_of(phi) & -reduced), cv, sv);
+    const double r = (1 + cv) * 0.5;
+    const double er = (std::fabs(cv) * ERROR_REL + ERROR_ABS) + std::fabs(r) * 0x1p-51;
+    re[j] = static_cast<float>(r - er);
+    const std::int64_t re_open = bits_of(re[j]) != bits_of(static_cast<float>(r + er));
+    const double q = -(sv * b);
+    const double eq = from_bits(
+        bits_of(size_b * (std::fabs(sv) * ERROR_REL + ERROR_ABS) * 2 + (std::fabs(q) * 0x1p-51 + 0x1p-1022)) &
+        (zero_b - 1));
+    im[j] = static_cast<float>(q - eq);
+    const std::int64_t im_differs = bits_of(im[j]) != bits_of(static_cast<float>(q + eq));
+    const std::int64_t near_zero = (bits_of(sv) & MAGNITUDE) <= bits_of(2 * ERROR_ABS);
+    const std::int64_t im_open = (zero_b & near_zero) | ((zero_b ^ 1) & im_differs);
+    open[j] = static_cast<std::int32_t>((reduced ^ 1) | re_open | im_open);
+    any |= open[j];
+  }
+  return any != 0;
+}
+
+}  // namespace
+
+void cosine_drag_times(c64* o, std::size_t n, double dt, double c, double half, double w, double b) {
+  alignas(64) float re[BLOCK];
+  alignas(64) float im[BLOCK];
+  std::int32_t open[BLOCK];
+  for (std::size_t i0 = 0; i0 < n; i0 += BLOCK) {
+    const std::size_t m = std::min(BLOCK, n - i0);
+    const bool any =
+        cosine_block(re, im, open, static_cast<double>(i0), (m + LANES - 1) / LANES * LANES, dt, c, w, b);
+    for (std::size_t j = 0; j < m; ++j) {
+      const double h = static_cast<double>(i0 + j) * dt - c;
+      if (any && open[j]) {
+        const double phi = (h * TWO_PI) / w;
+        re[j] = static_cast<float>((1 + std::cos(phi)) * 0.5);
+        im[j] = static_cast<float>(-(std::sin(phi) * b));
+      }
+      const bool inside = (-half < h) && (h < half);
+      const c64 z = c64(re[j], im[j]) * o[i0 + j];
+      const c64 v = z * (inside ? c64(1.0f, 0.0f) : c64(0.0f, 0.0f));
+      // Outside a very narrow pulse the phase can overflow; those samples
+      // are 0, and inside ones are finite.
+      o[i0 + j] = std::isfinite(v.real()) && std::isfinite(v.imag()) ? v : c64(0.0f, 0.0f);
+    }
+  }
+}
+
+}  // namespace divu
