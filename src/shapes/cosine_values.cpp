@@ -35,6 +35,12 @@ inline std::int32_t bits_of(float v) {
   return b;
 }
 
+inline float from_bits(std::int32_t b) {
+  float v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
 constexpr std::size_t BLOCK = 256;
 // Blocks are worked out in whole lanes; the lanes past the end go unused.
 constexpr std::size_t LANES = 16;
@@ -50,8 +56,9 @@ constexpr std::size_t LANES = 16;
 // zero of -(sv * 0), whose sign is sv's where sv is clearly away from zero.
 // Ranges and selections are bit operations, which the compiler vectorises.
 DIVU_WIDE_CLONES
-bool cosine_block(float* __restrict re, float* __restrict im, std::int32_t* __restrict open, double first,
-                  std::size_t m, double dt, double c, double w, double b) {
+bool cosine_block(float* __restrict re, float* __restrict im, float* __restrict inside,
+                  std::int32_t* __restrict open, double first, std::size_t m, double dt, double c,
+                  double half, double w, double b) {
   using trig::ERROR_ABS;
   using trig::ERROR_REL;
   const int count = static_cast<int>(m);
@@ -60,6 +67,9 @@ bool cosine_block(float* __restrict re, float* __restrict im, std::int32_t* __re
   std::int32_t any = 0;
   for (int j = 0; j < count; ++j) {
     const double h = (first + j) * dt - c;
+    // -half < h < half, as |h| < half: the magnitudes of doubles are
+    // ordered like their bit patterns (and a negative half takes none).
+    inside[j] = (bits_of(h) & MAGNITUDE) < bits_of(half) ? 1.0f : 0.0f;
     const double phi = (h * TWO_PI) / w;
     const std::int64_t reduced = (bits_of(phi) & MAGNITUDE) <= bits_of(trig::MAX_ARG);
     double cv, sv;
@@ -82,30 +92,64 @@ bool cosine_block(float* __restrict re, float* __restrict im, std::int32_t* __re
   return any != 0;
 }
 
+// The samples of a block from the floats of re and im, for j < m <= BLOCK: z
+// = (re, im) * o[j] and z * (k + 0i), k 1 inside the pulse and 0 outside,
+// by the plain formula, which is the standard product wherever it is not NaN
+// in both parts (where z is, the block takes the standard products; never,
+// with finite operands). A plain product of z that is NaN in both parts
+// differs from the standard one, but neither is finite, and both become 0.
+// Compiled for the baseline alone: no version of it may fuse the products
+// and sums.
+void block_samples(c64* o, const float* __restrict re, const float* __restrict im, const float* __restrict k,
+                   std::size_t m) {
+  alignas(64) float zr[BLOCK];
+  alignas(64) float zi[BLOCK];
+  float* t = reinterpret_cast<float*>(o);
+  int both_nan = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    const float a = t[2 * j], b = t[2 * j + 1];
+    zr[j] = re[j] * a - im[j] * b;
+    zi[j] = re[j] * b + im[j] * a;
+    both_nan |= (zr[j] != zr[j]) & (zi[j] != zi[j]);
+  }
+  if (both_nan) {
+    for (std::size_t j = 0; j < m; ++j) {
+      const c64 v = (c64(re[j], im[j]) * o[j]) * c64(k[j], 0.0f);
+      o[j] = std::isfinite(v.real()) && std::isfinite(v.imag()) ? v : c64(0.0f, 0.0f);
+    }
+    return;
+  }
+  // Outside a very narrow pulse the phase can overflow; those samples are 0,
+  // and inside ones are finite.
+  for (std::size_t j = 0; j < m; ++j) {
+    const float vr = zr[j] * k[j] - zi[j] * 0.0f;
+    const float vi = zr[j] * 0.0f + zi[j] * k[j];
+    const std::int32_t finite =
+        ((bits_of(vr) & 0x7fffffff) < 0x7f800000) & ((bits_of(vi) & 0x7fffffff) < 0x7f800000);
+    t[2 * j] = from_bits(bits_of(vr) & -finite);
+    t[2 * j + 1] = from_bits(bits_of(vi) & -finite);
+  }
+}
+
 }  // namespace
 
 void cosine_drag_times(c64* o, std::size_t n, double dt, double c, double half, double w, double b) {
   alignas(64) float re[BLOCK];
   alignas(64) float im[BLOCK];
+  alignas(64) float inside[BLOCK];
   std::int32_t open[BLOCK];
   for (std::size_t i0 = 0; i0 < n; i0 += BLOCK) {
     const std::size_t m = std::min(BLOCK, n - i0);
-    const bool any =
-        cosine_block(re, im, open, static_cast<double>(i0), (m + LANES - 1) / LANES * LANES, dt, c, w, b);
-    for (std::size_t j = 0; j < m; ++j) {
+    const bool any = cosine_block(re, im, inside, open, static_cast<double>(i0),
+                                  (m + LANES - 1) / LANES * LANES, dt, c, half, w, b);
+    for (std::size_t j = 0; any && j < m; ++j) {
+      if (!open[j]) continue;
       const double h = static_cast<double>(i0 + j) * dt - c;
-      if (any && open[j]) {
-        const double phi = (h * TWO_PI) / w;
-        re[j] = static_cast<float>((1 + std::cos(phi)) * 0.5);
-        im[j] = static_cast<float>(-(std::sin(phi) * b));
-      }
-      const bool inside = (-half < h) && (h < half);
-      const c64 z = c64(re[j], im[j]) * o[i0 + j];
-      const c64 v = z * (inside ? c64(1.0f, 0.0f) : c64(0.0f, 0.0f));
-      // Outside a very narrow pulse the phase can overflow; those samples
-      // are 0, and inside ones are finite.
-      o[i0 + j] = std::isfinite(v.real()) && std::isfinite(v.imag()) ? v : c64(0.0f, 0.0f);
+      const double phi = (h * TWO_PI) / w;
+      re[j] = static_cast<float>((1 + std::cos(phi)) * 0.5);
+      im[j] = static_cast<float>(-(std::sin(phi) * b));
     }
+    block_samples(o + i0, re, im, inside, m);
   }
 }
 
