@@ -1,11 +1,12 @@
 #pragma once
+#include "core/run_models.hpp"
 #include "core/shape.hpp"
 
 namespace divu {
 
 // A flat top of height 1 on [t0, t0 + tlen] with sin² and cos² ramps of
 // length w before and after it.
-class CosineSquare : public Shape<CosineSquare> {
+class CosineSquare : public Shape<CosineSquare, RunModels<CosineSquare>> {
  public:
   double t0;
   double tlen;
@@ -33,7 +34,9 @@ class CosineSquare : public Shape<CosineSquare> {
 
   CosineSquare(double t0, double tlen, double w, float amp);
 
-  SamplesPtr<float> real_model(double offset, std::size_t n, double dt) const override;
+  // Real and complex samples alike; notes the flat top as a run.
+  template <class T>
+  SamplesPtr<T> model(double offset, std::size_t n, double dt, SampleRuns<T>& runs) const;
 };
 
 }  // namespace divu

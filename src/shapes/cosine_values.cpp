@@ -131,7 +131,59 @@ void block_samples(c64* o, const float* __restrict re, const float* __restrict i
   }
 }
 
+// The floats of v * v, v the sine or cosine of theta = k * (x + a), where
+// the bound decides them (open 0). v is within e = ERROR_REL |v| + ERROR_ABS
+// of the library's value, so v * v is within 2 e (|v| + e) of its square,
+// and each side's product rounds once (2^-53 of it, with room here for the
+// rounding of the bound itself); an exact zero is left open, for the sign.
+DIVU_WIDE_CLONES
+bool square_block(float* __restrict out, std::int32_t* __restrict open, double first, std::size_t m,
+                  double dt, double c, double a, double k, bool cosine) {
+  using trig::ERROR_ABS;
+  using trig::ERROR_REL;
+  const int count = static_cast<int>(m);
+  const std::int64_t take_cos = cosine ? -1 : 0;
+  std::int32_t any = 0;
+  for (int j = 0; j < count; ++j) {
+    const double x = (first + j) * dt - c;
+    const double theta = k * (x + a);
+    const std::int64_t reduced = (bits_of(theta) & MAGNITUDE) <= bits_of(trig::MAX_ARG);
+    double cv, sv;
+    trig::approximate_values(from_bits(bits_of(theta) & -reduced), cv, sv);
+    const double v = from_bits((bits_of(cv) & take_cos) | (bits_of(sv) & ~take_cos));
+    const double size = std::fabs(v);
+    const double e = size * ERROR_REL + ERROR_ABS;
+    const double sq = v * v;
+    const double err = 2 * e * (size + e) + (sq * 0x1p-51 + 0x1p-1022);
+    out[j] = static_cast<float>(sq - err);
+    const std::int64_t differs = bits_of(out[j]) != bits_of(static_cast<float>(sq + err));
+    open[j] = static_cast<std::int32_t>((reduced ^ 1) | differs);
+    any |= open[j];
+  }
+  return any != 0;
+}
+
 }  // namespace
+
+void cosine_square_floats(float* o, std::size_t stride, std::size_t lo, std::size_t hi, double dt, double c,
+                          double a, double k, bool cosine) {
+  alignas(64) float buf[BLOCK];
+  std::int32_t open[BLOCK];
+  for (std::size_t i0 = lo; i0 < hi; i0 += BLOCK) {
+    const std::size_t m = std::min(BLOCK, hi - i0);
+    const bool any = square_block(buf, open, static_cast<double>(i0), (m + LANES - 1) / LANES * LANES, dt, c,
+                                  a, k, cosine);
+    for (std::size_t j = 0; any && j < m; ++j) {
+      if (!open[j]) continue;
+      const double x = static_cast<double>(i0 + j) * dt - c;
+      const double theta = k * (x + a);
+      const double v = cosine ? std::cos(theta) : std::sin(theta);
+      buf[j] = static_cast<float>(v * v);
+    }
+    float* dst = o + (i0 - lo) * stride;
+    for (std::size_t j = 0; j < m; ++j) dst[j * stride] = buf[j];
+  }
+}
 
 void cosine_drag_times(c64* o, std::size_t n, double dt, double c, double half, double w, double b) {
   alignas(64) float re[BLOCK];

@@ -175,7 +175,8 @@ void times_pulse(std::complex<float>* o, const float* __restrict g, const float*
 
 }  // namespace
 
-void gauss_floats(float* o, std::size_t lo, std::size_t hi, double dt, double c, double shift, double d) {
+void gauss_floats(float* o, std::size_t stride, std::size_t lo, std::size_t hi, double dt, double c,
+                  double shift, double d) {
   alignas(64) float buf[BLOCK];
   std::int32_t open[BLOCK];
   for (std::size_t i0 = lo; i0 < hi; i0 += BLOCK) {
@@ -189,7 +190,12 @@ void gauss_floats(float* o, std::size_t lo, std::size_t hi, double dt, double c,
         buf[j] = static_cast<float>(std::exp(-(x * x) / d));
       }
     }
-    std::memcpy(o + (i0 - lo), buf, m * sizeof(float));
+    float* dst = o + (i0 - lo) * stride;
+    if (stride == 1) {
+      std::memcpy(dst, buf, m * sizeof(float));
+    } else {
+      for (std::size_t j = 0; j < m; ++j) dst[j * stride] = buf[j];
+    }
   }
 }
 

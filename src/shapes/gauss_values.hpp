@@ -9,9 +9,10 @@ namespace divu {
 // vectorised exp whose error bound decides each float, and std::exp for the
 // rest (arguments out of its range, roundings the bound leaves open).
 
-// o[i - lo] = float(exp(-(x * x) / d)), x = (i * dt - c) - shift, for i in
-// [lo, hi).
-void gauss_floats(float* o, std::size_t lo, std::size_t hi, double dt, double c, double shift, double d);
+// o[(i - lo) * stride] = float(exp(-(x * x) / d)), x = (i * dt - c) - shift,
+// for i in [lo, hi).
+void gauss_floats(float* o, std::size_t stride, std::size_t lo, std::size_t hi, double dt, double c,
+                  double shift, double d);
 
 // The pulse and its quadrature times o: with x = i * dt - c, g = exp((-(x *
 // x) * 0.5) / s2) and q = g * (-(coef * x) / s2), o[i] = (float(g), float(q))

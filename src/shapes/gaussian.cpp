@@ -20,7 +20,7 @@ SamplesPtr<float> Gaussian::real_model(double offset, std::size_t n, double dt) 
   if (d == 0) return make_samples<float>(n);
   // Every sample is written.
   auto out = make_unzeroed_samples<float>(n);
-  gauss_floats(out->data(), 0, n, dt, c, 0.0, d);
+  gauss_floats(out->data(), 1, 0, n, dt, c, 0.0, d);
   return out;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
+#include "core/run_models.hpp"
 #include "core/shape.hpp"
 
 namespace divu {
 
 // A flat top of height 1 on [t0, t0 + tlen] whose edges are Gaussian halves
 // reaching 1 at the top's ends (Flattop's erf edges reach half height there).
-class GaussianSquare : public Shape<GaussianSquare> {
+class GaussianSquare : public Shape<GaussianSquare, RunModels<GaussianSquare>> {
  public:
   double t0;
   double tlen;
@@ -36,7 +37,9 @@ class GaussianSquare : public Shape<GaussianSquare> {
 
   GaussianSquare(double t0, double tlen, double w, float amp);
 
-  SamplesPtr<float> real_model(double offset, std::size_t n, double dt) const override;
+  // Real and complex samples alike; notes the flat top as a run.
+  template <class T>
+  SamplesPtr<T> model(double offset, std::size_t n, double dt, SampleRuns<T>& runs) const;
 };
 
 }  // namespace divu

@@ -1,10 +1,10 @@
 // Gaussian, GaussianSquare and GaussianDRAG samples come from a vectorised
 // exp whose error bound decides each float, and std::exp for the rest;
-// CosineDRAG samples likewise from a vectorised cosine and sine. Every
-// sample must be the very float of the per-sample formula with the library:
-// over many random shapes on the grids the shapes meet, widths from far
-// below a sample (where the formula underflows, and the DRAG derivative
-// overflows) to thousands of samples.
+// CosineDRAG and CosineSquare samples likewise from a vectorised cosine and
+// sine. Every sample must be the very float of the per-sample formula with
+// the library: over many random shapes on the grids the shapes meet, widths
+// from far below a sample (where the formula underflows, and the DRAG
+// derivative overflows) to thousands of samples.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 
 #include "core/numbers.hpp"
 #include "core/phasors.hpp"
+#include "shapes/cosine_square.hpp"
 #include "shapes/drag.hpp"
 #include "shapes/gaussian.hpp"
 #include "shapes/gaussian_square.hpp"
@@ -56,6 +57,24 @@ std::vector<c64> square_formula(const GaussianSquare& g, double offset, std::siz
       if (d != 0) out[i] = static_cast<float>(std::exp(-(x * x) / d));
     } else if (y > 0) {
       if (d != 0) out[i] = static_cast<float>(std::exp(-(y * y) / d));
+    } else {
+      out[i] = 1.0f;
+    }
+  }
+  return out;
+}
+
+std::vector<c64> cosine_square_formula(const CosineSquare& g, double offset, std::size_t n, double dt) {
+  const double c = g.w + offset;
+  const double k = PI / (2.0 * g.w);
+  std::vector<c64> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = static_cast<double>(i) * dt - c;
+    const double y = x - g.tlen;
+    if (x < 0) {
+      if (g.w != 0) out[i] = static_cast<float>(std::sin(k * (x + g.w)) * std::sin(k * (x + g.w)));
+    } else if (y > 0) {
+      if (g.w != 0) out[i] = static_cast<float>(std::cos(k * y) * std::cos(k * y));
     } else {
       out[i] = 1.0f;
     }
@@ -125,7 +144,7 @@ template <class Vec>
   return ::testing::AssertionSuccess();
 }
 
-enum class Kind { gaussian, square, drag, detuned_drag, cosine_drag, detuned_cosine_drag };
+enum class Kind { gaussian, square, cosine_square, drag, detuned_drag, cosine_drag, detuned_cosine_drag };
 
 struct Regime {
   std::string name;
@@ -174,8 +193,26 @@ TEST_P(RandomGaussians, SamplesEqualTheFormulaBitForBit) {
         const double tlen = quantised(s % 3 == 0 ? 0.0 : 50 * unit(rng));
         const GaussianSquare f(t0, tlen, w, 1.0f);
         const std::size_t n = count(6 * w + tlen);
-        ASSERT_TRUE(same_floats(*f.real_model(offset, n, g.dt), square_formula(f, offset, n, g.dt),
-                                what + ", top " + std::to_string(tlen)));
+        const std::vector<c64> want = square_formula(f, offset, n, g.dt);
+        ASSERT_TRUE(
+            same_floats(*f.real_model(offset, n, g.dt), want, what + ", top " + std::to_string(tlen)));
+        // The complex samples take another path to memory: every fourth shape.
+        if (s % 4 == 0) {
+          ASSERT_TRUE(same_floats(*f.complex_model(offset, n, g.dt), want, what + ", complex"));
+        }
+        samples += static_cast<long>(n);
+        break;
+      }
+      case Kind::cosine_square: {
+        const double tlen = quantised(s % 3 == 0 ? 0.0 : 50 * unit(rng));
+        const CosineSquare f(t0, tlen, w, 1.0f);
+        const std::size_t n = count(2 * w + tlen);
+        const std::vector<c64> want = cosine_square_formula(f, offset, n, g.dt);
+        ASSERT_TRUE(
+            same_floats(*f.real_model(offset, n, g.dt), want, what + ", top " + std::to_string(tlen)));
+        if (s % 4 == 0) {
+          ASSERT_TRUE(same_floats(*f.complex_model(offset, n, g.dt), want, what + ", complex"));
+        }
         samples += static_cast<long>(n);
         break;
       }
@@ -216,6 +253,7 @@ std::vector<Regime> regimes() {
       {"grid_0_5", 0.5}, {"grid_0_1", 0.1}, {"grid_third", 1.0 / 3}};
   const std::pair<std::string, Kind> kinds[] = {{"gaussian", Kind::gaussian},
                                                 {"square", Kind::square},
+                                                {"cosine_square", Kind::cosine_square},
                                                 {"drag", Kind::drag},
                                                 {"detuned_drag", Kind::detuned_drag},
                                                 {"cosine_drag", Kind::cosine_drag},
