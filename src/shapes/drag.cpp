@@ -7,7 +7,7 @@
 #include "core/phasors.hpp"
 #include "core/validate.hpp"
 #include "shapes/cosine_values.hpp"
-#include "shapes/gauss_values.hpp"
+#include "shapes/exp_values.hpp"
 #include "shapes/gaussian.hpp"
 
 namespace divu {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/validate.hpp"
-#include "shapes/gauss_values.hpp"
+#include "shapes/exp_values.hpp"
 
 namespace divu {
 

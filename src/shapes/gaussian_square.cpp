@@ -5,7 +5,7 @@
 
 #include "core/first_true.hpp"
 #include "shapes/fill_run.hpp"
-#include "shapes/gauss_values.hpp"
+#include "shapes/exp_values.hpp"
 #include "shapes/gaussian.hpp"
 
 namespace divu {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "shapes/exp_values.hpp"
+
 namespace divu {
 
 Sech::Sech(double t0_, double w_, float amp_)
@@ -11,15 +13,11 @@ Sech::Sech(double t0_, double w_, float amp_)
 }
 
 SamplesPtr<float> Sech::real_model(double offset, std::size_t n, double dt) const {
-  auto out = make_samples<float>(n);
-  float* o = out->data();
   // A zero width is the limit: no pulse (and an empty span).
-  if (tau == 0) return out;
-  const double c = 6.0 * w + offset;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = static_cast<double>(i) * dt - c;
-    o[i] = static_cast<float>(1.0 / std::cosh(x / tau));
-  }
+  if (tau == 0) return make_samples<float>(n);
+  // Every sample is written.
+  auto out = make_unzeroed_samples<float>(n);
+  sech_floats(out->data(), n, dt, 6.0 * w + offset, tau);
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "shapes/gauss_values.hpp"
+#include "shapes/exp_values.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -112,6 +112,29 @@ bool gauss_block(float* __restrict out, std::int32_t* __restrict open, double fi
   return any != 0;
 }
 
+// The float of 1 / cosh(u): cosh(u) is (e^u + e^-u) / 2, each exp within
+// 2^-45 of its value, their sum and 1 / cosh rounding once (2^-53 each), and
+// std::cosh itself within two ulps (2^-51) of its value: 1 / cosh is within
+// far less than ERROR_REL of the formula's.
+DIVU_WIDE_CLONES
+bool sech_block(float* __restrict out, std::int32_t* __restrict open, double first, std::size_t m, double dt,
+                double c, double tau) {
+  const int count = static_cast<int>(m);
+  std::int32_t any = 0;
+  for (int j = 0; j < count; ++j) {
+    const double x = (first + j) * dt - c;
+    const double u = x / tau;
+    const std::int64_t inside = (bits_of(u) & MAGNITUDE) <= bits_of(MAX_ARG);
+    const double uc = from_bits(bits_of(u) & -inside);
+    const double v = 1.0 / ((approximate_exp(uc) + approximate_exp(-uc)) * 0.5);
+    const double err = v * ERROR_REL;
+    out[j] = static_cast<float>(v - err);
+    open[j] = (static_cast<std::int32_t>(inside) & (out[j] == static_cast<float>(v + err))) ^ 1;
+    any |= open[j];
+  }
+  return any != 0;
+}
+
 // The quadrature's float: q = e * dq within ERROR_REL of |q| (plus the
 // absolute rounding of a subnormal product) of std::exp's g * dq, as e is of
 // g. A zero dq makes q that zero exactly, whatever g.
@@ -218,6 +241,22 @@ void drag_times(std::complex<float>* o, std::size_t n, double dt, double c, doub
       }
     }
     times_pulse(o + i0, gs, qs, m);
+  }
+}
+
+void sech_floats(float* o, std::size_t n, double dt, double c, double tau) {
+  alignas(64) float buf[BLOCK];
+  std::int32_t open[BLOCK];
+  for (std::size_t i0 = 0; i0 < n; i0 += BLOCK) {
+    const std::size_t m = std::min(BLOCK, n - i0);
+    const bool any =
+        sech_block(buf, open, static_cast<double>(i0), (m + LANES - 1) / LANES * LANES, dt, c, tau);
+    for (std::size_t j = 0; any && j < m; ++j) {
+      if (!open[j]) continue;
+      const double x = static_cast<double>(i0 + j) * dt - c;
+      buf[j] = static_cast<float>(1.0 / std::cosh(x / tau));
+    }
+    std::memcpy(o + i0, buf, m * sizeof(float));
   }
 }
 

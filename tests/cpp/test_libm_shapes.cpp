@@ -1,5 +1,6 @@
-// Gaussian, GaussianSquare and GaussianDRAG samples come from a vectorised
-// exp whose error bound decides each float, and std::exp for the rest;
+// Gaussian, GaussianSquare, GaussianDRAG and Sech samples come from a
+// vectorised exp whose error bound decides each float, and the library for
+// the rest;
 // CosineDRAG and CosineSquare samples likewise from a vectorised cosine and
 // sine. Every sample must be the very float of the per-sample formula with
 // the library: over many random shapes on the grids the shapes meet, widths
@@ -21,6 +22,7 @@
 #include "shapes/drag.hpp"
 #include "shapes/gaussian.hpp"
 #include "shapes/gaussian_square.hpp"
+#include "shapes/sech.hpp"
 
 namespace divu {
 namespace {
@@ -78,6 +80,16 @@ std::vector<c64> cosine_square_formula(const CosineSquare& g, double offset, std
     } else {
       out[i] = 1.0f;
     }
+  }
+  return out;
+}
+
+std::vector<c64> sech_formula(const Sech& g, double offset, std::size_t n, double dt) {
+  const double c = 6.0 * g.w + offset;
+  std::vector<c64> out(n);
+  for (std::size_t i = 0; i < n && g.tau != 0; ++i) {
+    const double x = static_cast<double>(i) * dt - c;
+    out[i] = static_cast<float>(1.0 / std::cosh(x / g.tau));
   }
   return out;
 }
@@ -144,7 +156,16 @@ template <class Vec>
   return ::testing::AssertionSuccess();
 }
 
-enum class Kind { gaussian, square, cosine_square, drag, detuned_drag, cosine_drag, detuned_cosine_drag };
+enum class Kind {
+  gaussian,
+  sech,
+  square,
+  cosine_square,
+  drag,
+  detuned_drag,
+  cosine_drag,
+  detuned_cosine_drag
+};
 
 struct Regime {
   std::string name;
@@ -157,12 +178,12 @@ struct Regime {
 std::string regime_name(const ::testing::TestParamInfo<Regime>& info) { return info.param.name; }
 void PrintTo(const Regime& r, std::ostream* os) { *os << r.name; }
 
-class RandomGaussians : public ::testing::TestWithParam<Regime> {};
+class LibmShapes : public ::testing::TestWithParam<Regime> {};
 
 // Widths and times are multiples of the time quantum, as the fields take
 // them; the sub-grid offset is any fraction of the grid; a few samples past
 // the shape's own count reach beyond its support.
-TEST_P(RandomGaussians, SamplesEqualTheFormulaBitForBit) {
+TEST_P(LibmShapes, SamplesEqualTheFormulaBitForBit) {
   const Regime& g = GetParam();
   std::mt19937_64 rng(std::hash<std::string>{}(g.name));
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -186,6 +207,13 @@ TEST_P(RandomGaussians, SamplesEqualTheFormulaBitForBit) {
         const Gaussian f(t0, w, 1.0f);
         const std::size_t n = count(6 * w);
         ASSERT_TRUE(same_floats(*f.real_model(offset, n, g.dt), gaussian_formula(f, offset, n, g.dt), what));
+        samples += static_cast<long>(n);
+        break;
+      }
+      case Kind::sech: {
+        const Sech f(t0, w, 1.0f);
+        const std::size_t n = count(12 * w);
+        ASSERT_TRUE(same_floats(*f.real_model(offset, n, g.dt), sech_formula(f, offset, n, g.dt), what));
         samples += static_cast<long>(n);
         break;
       }
@@ -252,6 +280,7 @@ std::vector<Regime> regimes() {
   const std::pair<std::string, double> grids[] = {
       {"grid_0_5", 0.5}, {"grid_0_1", 0.1}, {"grid_third", 1.0 / 3}};
   const std::pair<std::string, Kind> kinds[] = {{"gaussian", Kind::gaussian},
+                                                {"sech", Kind::sech},
                                                 {"square", Kind::square},
                                                 {"cosine_square", Kind::cosine_square},
                                                 {"drag", Kind::drag},
@@ -269,7 +298,7 @@ std::vector<Regime> regimes() {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Regimes, RandomGaussians, ::testing::ValuesIn(regimes()), regime_name);
+INSTANTIATE_TEST_SUITE_P(Regimes, LibmShapes, ::testing::ValuesIn(regimes()), regime_name);
 
 }  // namespace
 }  // namespace divu

@@ -5,9 +5,10 @@
 
 namespace divu {
 
-// Gaussian samples with the floats of std::exp, mostly without calling it: a
-// vectorised exp whose error bound decides each float, and std::exp for the
-// rest (arguments out of its range, roundings the bound leaves open).
+// Samples of exponentials with the floats of std::exp (and std::cosh),
+// mostly without calling them: a vectorised exp whose error bound decides
+// each float, and the library for the rest (arguments out of its range,
+// roundings the bound leaves open).
 
 // o[(i - lo) * stride] = float(exp(-(x * x) / d)), x = (i * dt - c) - shift,
 // for i in [lo, hi).
@@ -19,5 +20,8 @@ void gauss_floats(float* o, std::size_t stride, std::size_t lo, std::size_t hi, 
 // * o[i], with 0 for a q that is NaN (far out on a narrow pulse, where g has
 // underflowed and the derivative overflowed), for i in [0, n).
 void drag_times(std::complex<float>* o, std::size_t n, double dt, double c, double s2, double coef);
+
+// o[i] = float(1.0 / cosh(x / tau)), x = i * dt - c, for i in [0, n).
+void sech_floats(float* o, std::size_t n, double dt, double c, double tau);
 
 }  // namespace divu
