@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "core/first_true.hpp"
-#include "shapes/fill_run.hpp"
 #include "shapes/exp_values.hpp"
+#include "shapes/fill_run.hpp"
 #include "shapes/gaussian.hpp"
 
 namespace divu {
