@@ -13,6 +13,9 @@ rendered through caches that hold nothing yet.
               amplitude varied instead, so that nothing is shared); and a
               train of 2,000 pulses of one detuned DRAG against an undetuned
               one, fresh cache, per pulse
+  shapes      one pulse of each shape family whose samples come from exp,
+              erf, sine and cosine, each through a new cache: per render and
+              per sample
 
 Times are the best of N wall-clock runs (the machine is shared; the least
 disturbed run is the figure). Usage: oscillations.py [--quick]
@@ -138,6 +141,30 @@ def measure_detuned(repeats):
     }
 
 
+FRESH_SHAPES = [
+    ("Gaussian (FWHM 100)", lambda: dz.Gaussian(300.0, 100.0, 1.0)),
+    ("GaussianSquare (4 us)", lambda: dz.GaussianSquare(100.0, 4000.0, 20.0, 1.0)),
+    (
+        "GaussianDRAG (FWHM 40)",
+        lambda: dz.GaussianDRAG(120.0, 40.0, 1.0, COEF, 0.0, 0.0),
+    ),
+    ("CosineDRAG (200 ns)", lambda: dz.CosineDRAG(100.0, 200.0, 1.0, COEF, 0.0, 0.0)),
+    ("CosineSquare (1 us)", lambda: dz.CosineSquare(50.0, 1000.0, 20.0, 1.0)),
+    ("Sech (FWHM 50)", lambda: dz.Sech(300.0, 50.0, 1.0)),
+    ("Flattop (4 us)", lambda: dz.Flattop(T0, TLEN, EDGE, EDGE, AMP)),
+]
+
+
+def measure_shapes(repeats):
+    out = []
+    for name, make in FRESH_SHAPES:
+        shape = make()
+        _, wave = dz.decode_envelope(shape, dz.WaveCache(RES))
+        t = best_time(lambda s=shape: dz.decode_envelope(s, dz.WaveCache(RES)), repeats)
+        out.append((name, wave.size, t))
+    return out
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer repeats")
@@ -148,6 +175,7 @@ def main(argv=None):
     # the best of them is not one that met the allocator at a bad moment.
     s = measure_sweep(max(3, repeats // 2))
     d = measure_detuned(max(2, repeats // 5))
+    shapes = measure_shapes(repeats * 4)
 
     ns = 1e9
     print(f"Fresh oscillations (best of runs; readout of {r['samples']:,} samples)")
@@ -167,6 +195,12 @@ def main(argv=None):
     print(f"  DRAG fresh, undetuned      {d['plain'] * ns:8.0f} ns/pulse")
     print(f"  DRAG train, detuned        {d['train_detuned'] * ns:8.1f} ns/pulse")
     print(f"  DRAG train, undetuned      {d['train_plain'] * ns:8.1f} ns/pulse")
+    print()
+    print("Fresh shapes (a new cache per render, best of runs)")
+    for name, n, t in shapes:
+        print(
+            f"  {name:<24} {n:>6,} samples {t * 1e6:8.2f} us {t / n * ns:7.3f} ns/sample"
+        )
     print()
 
     rows = [
