@@ -452,3 +452,54 @@ def test_mix_of_shifted_shape_renders_search(
     check_mix_of_shifted_shape(
         kind, a / 100, b / 100, shift / 100, r, df, phase, dynamical
     )
+
+
+# Chains over pulses whose scales take rotations (a detuned DRAG pulse turns
+# with its start, a mix with its first sample) and products after them.
+CHAINS = {
+    "detuned-drag": lambda p: p,
+    "detuned-drag-times-real": lambda p: p * 0.37,
+    "detuned-drag-times-complex": lambda p: p * (0.3 - 0.8j),
+    "mix-times-real": lambda p: dz.mix(p, 0.021, 0.4, True) * 1.7,
+    "mix-times-complex-times-real": lambda p: (
+        dz.mix(p, -0.013, 2.0, False) * (0.6 + 0.2j) * 0.9
+    ),
+    "mix-of-shift-times-complex": lambda p: (
+        dz.mix(p >> 0.731, 0.05, -1.0, True) * (-0.25 + 1.1j)
+    ),
+    "real-mix-complex-mix": lambda p: dz.mix(
+        dz.mix(p * 0.5, 0.01, 0.0, True) * 2j, 0.03, 1.0, True
+    ),
+    "eight-products": lambda p: (
+        dz.mix(p, 0.017, 0.3, True)
+        * 0.9
+        * (0.99 + 0.1j)
+        * 1.01
+        * (0.7 - 0.7j)
+        * 1.3
+        * (0.2 + 0.9j)
+        * 0.8
+        * (1 + 1j)
+    ),
+}
+
+
+@pytest.mark.parametrize("r", [0.5, 1 / 3], ids=["grid-0.5", "grid-third"])
+@pytest.mark.parametrize("chain", CHAINS.values(), ids=CHAINS.keys())
+def test_terms_of_a_sum_are_the_terms_rendered_alone(chain, r):
+    # Pulses far apart at off-grid times: each sample of the sum is one
+    # term's, which its own render must give to the bit, whatever the sum
+    # defers of its scale.
+    rng = np.random.default_rng(5)
+    terms = []
+    for k in range(40):
+        t0 = 60.0 * k + float(rng.integers(1, 97)) * 1e-3
+        pulse = dz.GaussianDRAG(t0, 4.0, float(rng.uniform(0.2, 1.0)), 0.4, 0.013, 0.3)
+        terms.append(
+            chain(pulse) if k % 3 else chain(dz.Flattop(t0, 20.0, 2.0, 2.0, 0.8))
+        )
+    t, summed = dz.decode_envelope(sum(terms), dz.WaveCache(r))
+    for term in terms:
+        t1, alone = dz.decode_envelope(term, dz.WaveCache(r))
+        i = round((t1 - t) / r)
+        np.testing.assert_array_equal(summed[i : i + len(alone)], alone)

@@ -182,6 +182,7 @@ void EnvChirp::finish(LazyArray<c64>& lazy, WaveCache& wc, double t) const {
 bool EnvChirp::place_step(PlaceState<c64>& s, WaveCache& wc, double t) const {
   // A second factor: the term takes its own time function.
   if (s.factor.table) return false;
+  apply_deferred(s);
   // A layout: the oscillation keeps the placement's extent.
   if (s.memo.dry) return true;
   const WaveCache::GridPoint p = anchor(wc, t);

@@ -106,8 +106,12 @@ bool EnvMix::place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, doubl
   // A layout: the oscillation keeps the placement's extent.
   if (s.memo.dry) return true;
   const MixExp& osc = *mix_exp;
+  // The start phasor is left to the sum, which works out many in one pass
+  // (see PlaceState::deferred).
   if (s.spread_first) {
-    auto [entry, j] = osc.fold_term(wc, t, *s.spread_first, s.p.n, s.p.scale);
+    double angle = 0;
+    auto [entry, j] = osc.fold_term_angle(wc, t, *s.spread_first, s.p.n, angle);
+    rotate_later(s, angle);
     s.factor.table = entry->samples->data() + j;
     s.factor.finite = entry->info.finite;
     s.factor.peak = entry->info.peak;
@@ -119,9 +123,9 @@ bool EnvMix::place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, doubl
   const TableMemoKey memo_key = osc.table_key(s.p.n);
   const CacheEntry<std::complex<float>>* entry = s.memo.tables.find(memo_key);
   if (entry) {
-    osc.fold_phase(wc, t, s.p.scale);
+    rotate_later(s, osc.phase_angle(wc, t));
   } else {
-    osc.fold(wc, t, s.p.n, s.p.scale);
+    rotate_later(s, osc.fold_angle(wc, t, s.p.n));
     entry = s.memo.tables.store(memo_key, osc.cached_table(wc, s.p.n), s.memo.held);
   }
   s.factor.table = entry->samples->data();

@@ -58,9 +58,13 @@ double MixExp::first_sample_time(const WaveCache& wc, double t) const {
   return static_cast<double>(grid_position(wc, t).index) * wc.resolution_value;
 }
 
-std::complex<float> MixExp::start_phasor(double t_first, double t) const {
+double MixExp::start_angle(double t_first, double t) const {
   const double w = -TWO_PI * df;
-  const double theta0 = dynamical ? w * t_first + phase : (t_first - t) * w + phase;
+  return dynamical ? w * t_first + phase : (t_first - t) * w + phase;
+}
+
+std::complex<float> MixExp::start_phasor(double t_first, double t) const {
+  const double theta0 = start_angle(t_first, t);
   return {static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0))};
 }
 
@@ -81,7 +85,7 @@ ComplexTimeResult MixExp::leaf_complex(WaveCache& wc, double t) const {
           t_first};
 }
 
-void MixExp::fold(WaveCache& wc, double t, std::size_t count, std::complex<float>& scale) const {
+double MixExp::fold_angle(const WaveCache& wc, double t, std::size_t count) const {
   // The span was frozen from the mixed envelope's start and end, whose
   // difference can round to a neighbouring sample count; only a graph that
   // mix() never builds differs by more.
@@ -89,12 +93,19 @@ void MixExp::fold(WaveCache& wc, double t, std::size_t count, std::complex<float
       !count_within_rounding(count, duration(), start(), end(), wc.resolution_value)) {
     throw std::runtime_error("LazyArray cannot be multiplied by other LazyArray with different sizes.");
   }
-  scale = scale * start_phasor(first_sample_time(wc, t), t);
+  return start_angle(first_sample_time(wc, t), t);
 }
 
-std::pair<EntryPtr<std::complex<float>>, std::size_t> MixExp::fold_term(WaveCache& wc, double t,
-                                                                        long long first, std::size_t count,
-                                                                        std::complex<float>& scale) const {
+void MixExp::fold(WaveCache& wc, double t, std::size_t count, std::complex<float>& scale) const {
+  const double theta0 = fold_angle(wc, t, count);
+  scale =
+      scale * std::complex<float>(static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0)));
+}
+
+std::pair<EntryPtr<std::complex<float>>, std::size_t> MixExp::fold_term_angle(WaveCache& wc, double t,
+                                                                              long long first,
+                                                                              std::size_t count,
+                                                                              double& angle) const {
   const long long index = grid_position(wc, t).index;
   const std::size_t own = sample_count(end_time - start_time, wc.resolution_value);
   // The terms lie within the span, up to how their sample counts round.
@@ -103,8 +114,18 @@ std::pair<EntryPtr<std::complex<float>>, std::size_t> MixExp::fold_term(WaveCach
     throw std::runtime_error("LazyArray cannot be multiplied by other LazyArray with different sizes.");
   }
   const auto j = static_cast<std::size_t>(first - index);
-  scale = scale * start_phasor(static_cast<double>(index) * wc.resolution_value, t);
+  angle = start_angle(static_cast<double>(index) * wc.resolution_value, t);
   return {cached_table(wc, std::max(own, j + count)), j};
+}
+
+std::pair<EntryPtr<std::complex<float>>, std::size_t> MixExp::fold_term(WaveCache& wc, double t,
+                                                                        long long first, std::size_t count,
+                                                                        std::complex<float>& scale) const {
+  double theta0 = 0;
+  auto out = fold_term_angle(wc, t, first, count, theta0);
+  scale =
+      scale * std::complex<float>(static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0)));
+  return out;
 }
 
 }  // namespace divu

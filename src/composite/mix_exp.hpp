@@ -43,10 +43,11 @@ class MixExp : public RecordShape<MixExp> {
   // that differs from this span's own only by how the span was rounded is
   // accepted; any other difference is the lazy-array size error.
   void fold(WaveCache& wc, double t, std::size_t count, std::complex<float>& scale) const;
+  // The angle whose rounded cosine and sine that phasor is, the count
+  // checked as above.
+  double fold_angle(const WaveCache& wc, double t, std::size_t count) const;
   // The same without checking the count.
-  void fold_phase(const WaveCache& wc, double t, std::complex<float>& scale) const {
-    scale = scale * start_phasor(first_sample_time(wc, t), t);
-  }
+  double phase_angle(const WaveCache& wc, double t) const { return start_angle(first_sample_time(wc, t), t); }
 
   // The same for one term of a sum below the mix (only hand-made bytes nest
   // sums) whose first sample has the grid index `first` and which has
@@ -55,6 +56,10 @@ class MixExp : public RecordShape<MixExp> {
   std::pair<EntryPtr<std::complex<float>>, std::size_t> fold_term(WaveCache& wc, double t, long long first,
                                                                   std::size_t count,
                                                                   std::complex<float>& scale) const;
+  // The same, with the start phasor's angle in `angle` instead.
+  std::pair<EntryPtr<std::complex<float>>, std::size_t> fold_term_angle(WaveCache& wc, double t,
+                                                                        long long first, std::size_t count,
+                                                                        double& angle) const;
 
   // The key of the table of `count` samples, for a render's memo.
   TableMemoKey table_key(std::size_t count) const { return {key->exact()[0], key->shown()[1], count}; }
@@ -63,6 +68,7 @@ class MixExp : public RecordShape<MixExp> {
   EntryPtr<std::complex<float>> cached_table(WaveCache& wc, std::size_t count) const;
 
  private:
+  double start_angle(double t_first, double t) const;
   std::complex<float> start_phasor(double t_first, double t) const;
   double first_sample_time(const WaveCache& wc, double t) const;
 };

@@ -1,9 +1,11 @@
 #pragma once
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "core/cache_entry.hpp"
@@ -117,6 +119,20 @@ struct PlaceState {
   // Set while the steps of the nodes above a nested sum are applied to one
   // of its terms: the grid index of the term's first sample.
   std::optional<long long> spread_first;
+  // Steps left for later on the scale, in their order: rotations (the
+  // rounded cosine and sine of an angle, which a sum works out for many
+  // terms in one pass) and the factors of products after the first of them.
+  // A later step that does more than scale applies them all first
+  // (apply_deferred), and so does one that finds no room.
+  struct Deferred {
+    enum Kind : std::uint8_t { rotation, real_factor, complex_factor };
+    Kind kind;
+    double angle;
+    T factor;
+  };
+  static constexpr std::size_t MAX_DEFERRED = 6;
+  Deferred deferred[MAX_DEFERRED];
+  std::size_t deferred_count = 0;
 };
 
 // Terms placed together by a sum that knows them without their nodes (a
@@ -132,6 +148,60 @@ struct PlacementBatch {
 inline void scale_by(float& scale, float f) { scale = scale * f; }
 inline void scale_by(std::complex<float>& scale, float f) {
   scale = std::complex<float>(scale.real() * f, scale.imag() * f);
+}
+
+// The deferred steps applied to the scale, the k-th rotation being
+// rotations[k]: the scale as the steps would have made it one by one.
+template <class T>
+inline void apply_deferred(PlaceState<T>& s, const T* rotations) {
+  using D = typename PlaceState<T>::Deferred;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < s.deferred_count; ++i) {
+    const D& d = s.deferred[i];
+    if (d.kind == D::rotation) {
+      s.p.scale = s.p.scale * rotations[k++];
+    } else if (d.kind == D::real_factor) {
+      scale_by(s.p.scale, std::real(d.factor));
+    } else {
+      s.p.scale = s.p.scale * d.factor;
+    }
+  }
+  s.deferred_count = 0;
+}
+
+// The same with each rotation worked out here.
+template <class T>
+inline void apply_deferred(PlaceState<T>& s) {
+  if constexpr (!std::is_same<T, float>::value) {
+    using D = typename PlaceState<T>::Deferred;
+    T rotations[PlaceState<T>::MAX_DEFERRED];
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < s.deferred_count; ++i) {
+      const D& d = s.deferred[i];
+      if (d.kind == D::rotation) {
+        rotations[k++] = T(static_cast<float>(std::cos(d.angle)), static_cast<float>(std::sin(d.angle)));
+      }
+    }
+    apply_deferred(s, rotations);
+  }
+}
+
+// Multiplies the scale by the rotation of `angle`, or leaves that for later.
+template <class T>
+inline void rotate_later(PlaceState<T>& s, double angle) {
+  using D = typename PlaceState<T>::Deferred;
+  if (s.deferred_count == PlaceState<T>::MAX_DEFERRED) apply_deferred(s);
+  s.deferred[s.deferred_count++] = {D::rotation, angle, T(0.0f)};
+}
+
+// A product's factor after a rotation left for later: recorded (true) while
+// there is room.
+template <class T>
+inline bool defer_factor(PlaceState<T>& s, T factor, bool real) {
+  using D = typename PlaceState<T>::Deferred;
+  if (s.deferred_count == 0 || s.deferred_count == PlaceState<T>::MAX_DEFERRED) return false;
+  s.deferred[s.deferred_count++] = {real ? D::real_factor : D::complex_factor, 0.0, factor};
+  return true;
 }
 
 }  // namespace divu

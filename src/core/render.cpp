@@ -11,6 +11,7 @@
 #include "core/decode.hpp"
 #include "core/envelope.hpp"
 #include "core/numbers.hpp"
+#include "core/phasors.hpp"
 
 namespace divu {
 
@@ -439,7 +440,44 @@ class SumPlacer {
     return plan;
   }
 
+  // A placed term joins the plan in order: terms with steps left for later
+  // wait, with those placed after them, until a batch of them has its
+  // rotations worked out in one pass (flush).
   void record_placed(SumPlan<T>& plan, PlaceState<T>& s) {
+    if (s.deferred_count == 0 && waiting_.empty()) {
+      record_now(plan, s);
+      return;
+    }
+    waiting_.push_back(s);
+    if (waiting_.size() == WAITING) flush(plan);
+  }
+
+  // Every waiting term, turned, into the plan: before anything else joins it.
+  void flush(SumPlan<T>& plan) {
+    if (waiting_.empty()) return;
+    if constexpr (!REAL<T>) {
+      using D = typename PlaceState<T>::Deferred;
+      turns_.clear();
+      for (const PlaceState<T>& w : waiting_) {
+        for (std::size_t i = 0; i < w.deferred_count; ++i) {
+          if (w.deferred[i].kind == D::rotation) turns_.push_back(w.deferred[i].angle);
+        }
+      }
+      rotations_.resize(turns_.size());
+      fill_rotations(rotations_.data(), turns_.data(), turns_.size());
+      const std::complex<float>* next = rotations_.data();
+      for (PlaceState<T>& w : waiting_) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < w.deferred_count; ++i) count += w.deferred[i].kind == D::rotation;
+        apply_deferred(w, next);
+        next += count;
+      }
+    }
+    for (PlaceState<T>& w : waiting_) record_now(plan, w);
+    waiting_.clear();
+  }
+
+  void record_now(SumPlan<T>& plan, PlaceState<T>& s) {
     const std::size_t i = plan.parts.size();
     plan.bound += term_bound(s);
     plan.parts.push_back(s.p);
@@ -467,17 +505,29 @@ class SumPlacer {
         PlaceState<T> ps{*memo_};
         if (place_term(*term.term, wc_, term.t, ps, scratch_) && place_outer(ps, term.outer.get(), wc_)) {
           record_placed(plan, ps);
-        } else if (unplaced(f, term.term, term.t, term.outer)) {
-          return true;
+          continue;
         }
+        flush(plan);
+        if (unplaced(f, term.term, term.t, term.outer)) return true;
         continue;
       }
-      if (f.next >= f.count) return false;
+      if (f.next >= f.count) {
+        flush(plan);
+        return false;
+      }
       const std::size_t i = f.next;
       // A train places its terms without asking for their nodes, all at once.
       infos_.clear();
-      PlacementBatch<T> batch{*memo_, plan.parts, infos_};
+      // Behind waiting terms, a train's placements wait aside until those
+      // join the plan.
+      std::vector<Placement<T>>& into = waiting_.empty() ? plan.parts : batch_parts_;
+      batch_parts_.clear();
+      PlacementBatch<T> batch{*memo_, into, infos_};
       if (const std::size_t placed = as_sum(*f.base).place_terms(i, batch, wc_, f.tb)) {
+        if (&into != &plan.parts) {
+          flush(plan);
+          plan.parts.insert(plan.parts.end(), batch_parts_.begin(), batch_parts_.end());
+        }
         const std::size_t from = plan.parts.size() - placed;
         for (std::size_t k = 0; k < placed; ++k) {
           const Placement<T>& p = plan.parts[from + k];
@@ -494,6 +544,7 @@ class SumPlacer {
         record_placed(plan, s);
         continue;
       }
+      flush(plan);
       if (unplaced(f, term, f.tb, nullptr)) return true;
     }
   }
@@ -564,6 +615,12 @@ class SumPlacer {
   std::deque<Frame<T>> frames_;
   std::vector<Link> scratch_, chain_;
   std::vector<const OperandInfo*> infos_;
+  // Placed terms waiting for their rotations, and the rotations' scratch.
+  static constexpr std::size_t WAITING = 256;
+  std::vector<PlaceState<T>> waiting_;
+  std::vector<Placement<T>> batch_parts_;
+  std::vector<double> turns_;
+  std::vector<std::complex<float>> rotations_;
 };
 
 // How run() treats a chain of unary composites above a sum at the root.
