@@ -114,50 +114,53 @@ std::size_t Replicas::place_turning(std::size_t first, PlacementBatch<std::compl
   batch.parts.reserve(from + (total - first));
   batch.infos.reserve(batch.infos.size() + (total - first));
   // Each pulse is placed at its amplitude, and its rotation is put aside:
-  // the rotations of the run are then worked out in one pass, and each
-  // scale becomes amplitude * rotation * the product's factor, in the order
-  // the nodes apply them one pulse at a time.
+  // the rotations of a chunk of pulses are then worked out in one pass, and
+  // each scale becomes amplitude * rotation * the product's factor, in the
+  // order the nodes apply them one pulse at a time. Chunks keep the scratch
+  // small, whatever the train's length.
   enum : std::uint8_t { FIXED, STILL, TURNING };
-  std::vector<std::uint8_t> kind;
-  std::vector<C> rotation;
-  std::vector<double> angle;
-  kind.reserve(total - first);
-  rotation.reserve(total - first);
-  angle.reserve(total - first);
-  bool turning = false;
+  constexpr std::size_t CHUNK = 512;
+  std::uint8_t kind[CHUNK];
+  C rotation[CHUNK];
+  double angle[CHUNK];
+  C turned[CHUNK];
   PlaceState<C> s{batch.memo};
   std::size_t placed = 0;
-  for (std::size_t k = first; k < total; ++k, ++placed) {
-    const auto [j, i] = locate(k);
-    const auto& base = static_cast<const Envelope&>(*bases_[j]);
-    if (!base.place_cached<C, false>(s, wc, t + dt_[i])) break;
-    C still(1.0f, 0.0f);
-    double a = 0.0;
-    std::uint8_t how = FIXED;
-    if (base.rotates()) {
-      how = base.still_or_angle(s.p.start, still, a) ? STILL : TURNING;
-      turning = turning || how == TURNING;
+  bool stopped = false;
+  while (!stopped && first + placed < total) {
+    const std::size_t c0 = placed;
+    std::size_t m = 0;
+    bool turning = false;
+    for (; m < CHUNK && first + placed < total; ++m, ++placed) {
+      const auto [j, i] = locate(first + placed);
+      const auto& base = static_cast<const Envelope&>(*bases_[j]);
+      if (!base.place_cached<C, false>(s, wc, t + dt_[i])) {
+        stopped = true;
+        break;
+      }
+      C still(1.0f, 0.0f);
+      double a = 0.0;
+      std::uint8_t how = FIXED;
+      if (base.rotates()) {
+        how = base.still_or_angle(s.p.start, still, a) ? STILL : TURNING;
+        turning = turning || how == TURNING;
+      }
+      kind[m] = how;
+      rotation[m] = still;
+      angle[m] = a;
+      batch.parts.push_back(s.p);
+      batch.infos.push_back(s.info);
     }
-    kind.push_back(how);
-    rotation.push_back(still);
-    angle.push_back(a);
-    batch.parts.push_back(s.p);
-    batch.infos.push_back(s.info);
-  }
-  // Not zeroed: fill_rotations writes every element.
-  Samples<C> turned;
-  if (turning) {
-    turned.resize(placed);
-    fill_rotations(turned.data(), angle.data(), placed);
-  }
-  for (std::size_t q = 0; q < placed; ++q) {
-    const auto [j, i] = locate(first + q);
-    C& scale = batch.parts[from + q].scale;
-    if (kind[q] != FIXED) scale = scale * (kind[q] == TURNING ? turned[q] : rotation[q]);
-    if (amp_ == Amp::real) {
-      scale_by(scale, real_amp_[i]);
-    } else if (amp_ == Amp::complex) {
-      scale = scale * complex_amp_[i];
+    if (turning) fill_rotations(turned, angle, m);
+    for (std::size_t q = 0; q < m; ++q) {
+      const auto [j, i] = locate(first + c0 + q);
+      C& scale = batch.parts[from + c0 + q].scale;
+      if (kind[q] != FIXED) scale = scale * (kind[q] == TURNING ? turned[q] : rotation[q]);
+      if (amp_ == Amp::real) {
+        scale_by(scale, real_amp_[i]);
+      } else if (amp_ == Amp::complex) {
+        scale = scale * complex_amp_[i];
+      }
     }
   }
   return placed;
