@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/clones.hpp"
+#include "core/float_bits.hpp"
 #include "core/numbers.hpp"
 #include "core/sincos_approx.hpp"
 
@@ -14,32 +15,6 @@ namespace divu {
 namespace {
 
 using c64 = std::complex<float>;
-
-constexpr std::int64_t MAGNITUDE = 0x7fffffffffffffff;
-
-inline std::int64_t bits_of(double v) {
-  std::int64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-inline double from_bits(std::int64_t b) {
-  double v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
-
-inline std::int32_t bits_of(float v) {
-  std::int32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-inline float from_bits(std::int32_t b) {
-  float v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
 
 constexpr std::size_t BLOCK = 256;
 // Blocks are worked out in whole lanes; the lanes past the end go unused.

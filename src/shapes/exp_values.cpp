@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/clones.hpp"
+#include "core/float_bits.hpp"
 
 namespace divu {
 
@@ -64,20 +65,7 @@ constexpr double ERROR_REL = 0x1p-40;
   return p * scale;
 }
 
-constexpr std::int64_t MAGNITUDE = 0x7fffffffffffffff;
 constexpr std::int64_t INFINITE_BITS = 0x7ff0000000000000;
-
-inline std::int64_t bits_of(double v) {
-  std::int64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-inline double from_bits(std::int64_t b) {
-  double v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
 
 // The float of exp(y) where the bound decides it (open 0), else open 1; y
 // beyond the approximation's range (NaN among them) is open. Ranges and

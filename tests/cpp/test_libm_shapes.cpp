@@ -202,74 +202,69 @@ TEST_P(LibmShapes, SamplesEqualTheFormulaBitForBit) {
     auto count = [&](double span) {
       return static_cast<std::size_t>(std::floor(span / g.dt + 0.5)) + 1 + s % 16;
     };
+    // A flat top now and then of zero length; a DRAG pulse's coef 0 (the
+    // quadrature an exact zero throughout) and its detuning.
+    const double tlen = quantised(s % 3 == 0 ? 0.0 : 50 * unit(rng));
+    const double coef = s % 5 == 0 ? 0.0 : 4 * unit(rng) - 2;
+    const bool detuned = g.kind == Kind::detuned_drag || g.kind == Kind::detuned_cosine_drag;
+    const double df = detuned ? 0.2 * unit(rng) - 0.1 : 0.0;
+    const std::string pulse = ", coef " + std::to_string(coef) + ", df " + std::to_string(df);
+    // Real shapes are checked as real samples, and every fourth one as
+    // complex samples too, which take another path to memory.
+    auto check = [&](const auto& f, std::size_t n, const std::vector<c64>& want, const std::string& detail,
+                     bool real) {
+      samples += static_cast<long>(n);
+      if (real) {
+        ASSERT_TRUE(same_floats(*f.real_model(offset, n, g.dt), want, what + detail));
+        if (s % 4 != 0) return;
+      }
+      ASSERT_TRUE(same_floats(*f.complex_model(offset, n, g.dt), want, what + detail + ", complex"));
+    };
+    // A quadrature that would overflow float32 is refused when built.
+    const bool refused = w < 1e-100 && coef != 0;
     switch (g.kind) {
       case Kind::gaussian: {
         const Gaussian f(t0, w, 1.0f);
         const std::size_t n = count(6 * w);
-        ASSERT_TRUE(same_floats(*f.real_model(offset, n, g.dt), gaussian_formula(f, offset, n, g.dt), what));
-        samples += static_cast<long>(n);
+        check(f, n, gaussian_formula(f, offset, n, g.dt), "", true);
         break;
       }
       case Kind::sech: {
         const Sech f(t0, w, 1.0f);
         const std::size_t n = count(12 * w);
-        ASSERT_TRUE(same_floats(*f.real_model(offset, n, g.dt), sech_formula(f, offset, n, g.dt), what));
-        samples += static_cast<long>(n);
+        check(f, n, sech_formula(f, offset, n, g.dt), "", true);
         break;
       }
       case Kind::square: {
-        const double tlen = quantised(s % 3 == 0 ? 0.0 : 50 * unit(rng));
         const GaussianSquare f(t0, tlen, w, 1.0f);
         const std::size_t n = count(6 * w + tlen);
-        const std::vector<c64> want = square_formula(f, offset, n, g.dt);
-        ASSERT_TRUE(
-            same_floats(*f.real_model(offset, n, g.dt), want, what + ", top " + std::to_string(tlen)));
-        // The complex samples take another path to memory: every fourth shape.
-        if (s % 4 == 0) {
-          ASSERT_TRUE(same_floats(*f.complex_model(offset, n, g.dt), want, what + ", complex"));
-        }
-        samples += static_cast<long>(n);
+        check(f, n, square_formula(f, offset, n, g.dt), ", top " + std::to_string(tlen), true);
         break;
       }
       case Kind::cosine_square: {
-        const double tlen = quantised(s % 3 == 0 ? 0.0 : 50 * unit(rng));
         const CosineSquare f(t0, tlen, w, 1.0f);
         const std::size_t n = count(2 * w + tlen);
-        const std::vector<c64> want = cosine_square_formula(f, offset, n, g.dt);
-        ASSERT_TRUE(
-            same_floats(*f.real_model(offset, n, g.dt), want, what + ", top " + std::to_string(tlen)));
-        if (s % 4 == 0) {
-          ASSERT_TRUE(same_floats(*f.complex_model(offset, n, g.dt), want, what + ", complex"));
-        }
-        samples += static_cast<long>(n);
+        check(f, n, cosine_square_formula(f, offset, n, g.dt), ", top " + std::to_string(tlen), true);
         break;
       }
       case Kind::drag:
       case Kind::detuned_drag: {
-        // coef 0 (the quadrature an exact zero throughout) now and then.
-        const double coef = s % 5 == 0 ? 0.0 : 4 * unit(rng) - 2;
-        const double df = g.kind == Kind::drag ? 0.0 : 0.2 * unit(rng) - 0.1;
-        if (w < 1e-100 && coef != 0) break;  // refused: the quadrature would overflow float32
+        if (refused) break;
         const GaussianDRAG f(t0, w, 1.0f, coef, df, 0.3);
         const std::size_t n = count(6 * w);
-        ASSERT_TRUE(same_floats(*f.complex_model(offset, n, g.dt), drag_formula(f, offset, n, g.dt),
-                                what + ", coef " + std::to_string(coef) + ", df " + std::to_string(df)));
-        samples += static_cast<long>(n);
+        check(f, n, drag_formula(f, offset, n, g.dt), pulse, false);
         break;
       }
       case Kind::cosine_drag:
       case Kind::detuned_cosine_drag: {
-        const double coef = s % 5 == 0 ? 0.0 : 4 * unit(rng) - 2;
-        const double df = g.kind == Kind::cosine_drag ? 0.0 : 0.2 * unit(rng) - 0.1;
-        if (w < 1e-100 && coef != 0) break;  // refused: the quadrature would overflow float32
+        if (refused) break;
         const CosineDRAG f(t0, w, 1.0f, coef, df, 0.3);
         const std::size_t n = count(w);
-        ASSERT_TRUE(same_floats(*f.complex_model(offset, n, g.dt), cosine_drag_formula(f, offset, n, g.dt),
-                                what + ", coef " + std::to_string(coef) + ", df " + std::to_string(df)));
-        samples += static_cast<long>(n);
+        check(f, n, cosine_drag_formula(f, offset, n, g.dt), pulse, false);
         break;
       }
     }
+    if (HasFatalFailure()) return;
   }
   RecordProperty("samples", std::to_string(samples));
 }
