@@ -65,7 +65,7 @@ void EnvChirp::set_parameters() {
   keeps_sums_whole_ = true;
   // The oscillation's samples are unit numbers rounded to float32.
   gain_ = 1 + 0x1p-20;
-  rotation_ = {static_cast<float>(std::cos(phase)), static_cast<float>(std::sin(phase))};
+  rotation_ = library_rotation(phase);
 }
 
 void EnvChirp::seal_sum() {

@@ -64,8 +64,7 @@ double MixExp::start_angle(double t_first, double t) const {
 }
 
 std::complex<float> MixExp::start_phasor(double t_first, double t) const {
-  const double theta0 = start_angle(t_first, t);
-  return {static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0))};
+  return library_rotation(start_angle(t_first, t));
 }
 
 EntryPtr<std::complex<float>> MixExp::cached_table(WaveCache& wc, std::size_t count) const {
@@ -97,9 +96,7 @@ double MixExp::fold_angle(const WaveCache& wc, double t, std::size_t count) cons
 }
 
 void MixExp::fold(WaveCache& wc, double t, std::size_t count, std::complex<float>& scale) const {
-  const double theta0 = fold_angle(wc, t, count);
-  scale =
-      scale * std::complex<float>(static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0)));
+  scale = scale * library_rotation(fold_angle(wc, t, count));
 }
 
 std::pair<EntryPtr<std::complex<float>>, std::size_t> MixExp::fold_term_angle(WaveCache& wc, double t,
@@ -123,8 +120,7 @@ std::pair<EntryPtr<std::complex<float>>, std::size_t> MixExp::fold_term(WaveCach
                                                                         std::complex<float>& scale) const {
   double theta0 = 0;
   auto out = fold_term_angle(wc, t, first, count, theta0);
-  scale =
-      scale * std::complex<float>(static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0)));
+  scale = scale * library_rotation(theta0);
   return out;
 }
 

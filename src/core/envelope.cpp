@@ -75,13 +75,11 @@ void Envelope::set_rotation(double turn_rate, double phase) {
   phase_ = phase;
   for (int negative = 0; negative < 2; ++negative) {
     const double theta0 = (negative ? -0.0 : 0.0) + phase;
-    still_rotation_[negative] = {static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0))};
+    still_rotation_[negative] = library_rotation(theta0);
   }
 }
 
-std::complex<float> Envelope::turning_rotation(double angle) {
-  return {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
-}
+std::complex<float> Envelope::turning_rotation(double angle) { return library_rotation(angle); }
 
 namespace {
 // Zero before the start and from `support` after it: sample i lies

@@ -379,10 +379,7 @@ const c64* complex_block(c64* scratch_a, c64* scratch_b, const c64* base, std::s
   for (std::size_t k = 1; k < factor_count; ++k) {
     if (dest && k + 1 == factor_count) next = dest;
     const c64* fv = factors[k] + offset;
-    if (mul_elementwise(reinterpret_cast<float*>(next), reinterpret_cast<const float*>(cur),
-                        reinterpret_cast<const float*>(fv), n)) {
-      for (std::size_t j = 0; j < n; ++j) next[j] = cur[j] * fv[j];
-    }
+    multiply_elementwise(next, cur, fv, n);
     std::swap(cur, next);
   }
   return cur;
@@ -494,6 +491,13 @@ bool finite_floats(const float* __restrict v, std::size_t n) {
 }
 
 }  // namespace
+
+void multiply_elementwise(c64* t, const c64* x, const c64* f, std::size_t n) {
+  if (mul_elementwise(reinterpret_cast<float*>(t), reinterpret_cast<const float*>(x),
+                      reinterpret_cast<const float*>(f), n)) {
+    for (std::size_t j = 0; j < n; ++j) t[j] = x[j] * f[j];
+  }
+}
 
 bool all_finite(const float* v, std::size_t n) { return finite_floats(v, n); }
 bool all_finite(const c64* v, std::size_t n) {

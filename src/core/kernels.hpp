@@ -40,6 +40,10 @@ void write_finite_scaled(c64* out, const c64* base, std::size_t n, std::size_t a
 void write_finite_scaled(c64* out, const c64* base, std::size_t n, std::size_t added, c64 scale,
                          const c64* factor);
 
+// t[i] = x[i] * f[i], the standard product, for i < n (t apart from x and
+// f).
+void multiply_elementwise(c64* t, const c64* x, const c64* f, std::size_t n);
+
 // Largest magnitude of any part of the values.
 float max_abs_part(const c64* v, std::size_t n);
 float max_abs(const float* v, std::size_t n);

@@ -305,8 +305,7 @@ void fill_reduced(std::complex<float>* out, std::size_t n, double r, double w) {
     for (std::size_t j = 0; j < m; ++j) {
       if (!bad[j]) continue;
       const double theta = (static_cast<double>(k0 + j) * r) * w;
-      out[k0 + j] =
-          std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+      out[k0 + j] = library_rotation(theta);
     }
   }
 }
@@ -359,7 +358,7 @@ void fill_short(std::complex<float>* out, std::size_t n, double r, double w) {
   for (std::size_t k = 1; k < n; ++k) {
     if (!bad[k]) continue;
     const double theta = (static_cast<double>(k) * r) * w;
-    out[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+    out[k] = library_rotation(theta);
   }
 }
 
@@ -581,8 +580,7 @@ void refill_stride(std::complex<float>* out, std::size_t first, std::size_t S, s
     for (std::size_t i = 0; i < m; ++i) {
       if (!bad[i]) continue;
       const double theta = (static_cast<double>(k0 + i * S) * r) * w;
-      o[i * S] =
-          std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+      o[i * S] = library_rotation(theta);
     }
   }
 }
@@ -631,7 +629,7 @@ void refill_quarters(std::complex<float>* out, std::size_t S, std::int64_t Q, st
   for (std::size_t i = std::max(i0, reduced); i < i1; ++i) {
     const std::size_t k = i * S;
     const double theta = (static_cast<double>(k) * r) * w;
-    out[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+    out[k] = library_rotation(theta);
   }
   i1 = std::min(i1, reduced);
   if (i0 >= i1) return;
@@ -663,7 +661,7 @@ void refill_quarters(std::complex<float>* out, std::size_t S, std::int64_t Q, st
     if (!std::isnan(got[j])) continue;
     const std::size_t k = (i0 + j) * S;
     const double theta = (static_cast<double>(k) * r) * w;
-    out[k] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+    out[k] = library_rotation(theta);
   }
 }
 
@@ -737,7 +735,7 @@ bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) 
   for (std::size_t j = 1; j < S; ++j) {
     if (!bad[j]) continue;
     const double theta = (static_cast<double>(j) * r) * w;
-    out[j] = std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+    out[j] = library_rotation(theta);
   }
   // The elements j > 0 needing work from step first[j] on, up to the last
   // step that reaches them (element 0's are the quarter-turn elements).
@@ -1049,8 +1047,7 @@ void reduce_sweep(std::complex<float>* out, std::size_t k_begin, std::size_t k_e
     for (std::size_t j = 0; j < m; ++j) {
       if (!bad[j]) continue;
       const double theta = sweep_angle(s, static_cast<double>(k0 + j));
-      out[k0 + j] =
-          std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+      out[k0 + j] = library_rotation(theta);
     }
   }
 }
@@ -1182,8 +1179,7 @@ void fill_rotations(std::complex<float>* out, const double* angle, std::size_t n
     for (std::size_t j = 0; j < m; ++j) {
       if (!bad[j]) continue;
       const double theta = angle[k0 + j];
-      out[k0 + j] =
-          std::complex<float>(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+      out[k0 + j] = library_rotation(theta);
     }
   }
 }

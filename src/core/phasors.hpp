@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstddef>
 
@@ -28,6 +29,12 @@ inline OperandInfo phasor_table_info(std::size_t n) {
 // the same rounding decisions as fill_phasors: the rotations of many pulses
 // in one pass.
 void fill_rotations(std::complex<float>* out, const double* angle, std::size_t n);
+
+// (float(cos(theta)), float(sin(theta))) from the library: the rotation the
+// paths above reproduce, for a single angle.
+inline std::complex<float> library_rotation(double theta) {
+  return {static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta))};
+}
 
 // A linear sweep of frequency from f0 at tau = 0 to f0 + df at tau = T,
 // element k lying at tau = (k - lead) * r - offset. Before the sweep the

@@ -1,5 +1,4 @@
 #pragma once
-#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +9,7 @@
 
 #include "core/cache_entry.hpp"
 #include "core/kernels.hpp"
+#include "core/phasors.hpp"
 #include "core/wave_cache.hpp"
 
 namespace divu {
@@ -152,8 +152,9 @@ inline void scale_by(std::complex<float>& scale, float f) {
 
 // The deferred steps applied to the scale, the k-th rotation being
 // rotations[k]: the scale as the steps would have made it one by one.
+// Returns how many rotations it took.
 template <class T>
-inline void apply_deferred(PlaceState<T>& s, const T* rotations) {
+inline std::size_t apply_deferred(PlaceState<T>& s, const T* rotations) {
   using D = typename PlaceState<T>::Deferred;
   std::size_t k = 0;
   for (std::size_t i = 0; i < s.deferred_count; ++i) {
@@ -167,6 +168,7 @@ inline void apply_deferred(PlaceState<T>& s, const T* rotations) {
     }
   }
   s.deferred_count = 0;
+  return k;
 }
 
 // The same with each rotation worked out here.
@@ -178,15 +180,14 @@ inline void apply_deferred(PlaceState<T>& s) {
     std::size_t k = 0;
     for (std::size_t i = 0; i < s.deferred_count; ++i) {
       const D& d = s.deferred[i];
-      if (d.kind == D::rotation) {
-        rotations[k++] = T(static_cast<float>(std::cos(d.angle)), static_cast<float>(std::sin(d.angle)));
-      }
+      if (d.kind == D::rotation) rotations[k++] = library_rotation(d.angle);
     }
     apply_deferred(s, rotations);
   }
 }
 
-// Multiplies the scale by the rotation of `angle`, or leaves that for later.
+// Leaves the scale's rotation by `angle` for later (applying what waits
+// first where there is no room).
 template <class T>
 inline void rotate_later(PlaceState<T>& s, double angle) {
   using D = typename PlaceState<T>::Deferred;

@@ -466,12 +466,7 @@ class SumPlacer {
       rotations_.resize(turns_.size());
       fill_rotations(rotations_.data(), turns_.data(), turns_.size());
       const std::complex<float>* next = rotations_.data();
-      for (PlaceState<T>& w : waiting_) {
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < w.deferred_count; ++i) count += w.deferred[i].kind == D::rotation;
-        apply_deferred(w, next);
-        next += count;
-      }
+      for (PlaceState<T>& w : waiting_) next += apply_deferred(w, next);
     }
     for (PlaceState<T>& w : waiting_) record_now(plan, w);
     waiting_.clear();

@@ -7,6 +7,7 @@
 
 #include "core/clones.hpp"
 #include "core/float_bits.hpp"
+#include "core/kernels.hpp"
 #include "core/numbers.hpp"
 #include "core/sincos_approx.hpp"
 
@@ -68,37 +69,25 @@ bool cosine_block(float* __restrict re, float* __restrict im, float* __restrict 
 }
 
 // The samples of a block from the floats of re and im, for j < m <= BLOCK: z
-// = (re, im) * o[j] and z * (k + 0i), k 1 inside the pulse and 0 outside,
-// by the plain formula, which is the standard product wherever it is not NaN
-// in both parts (where z is, the block takes the standard products; never,
-// with finite operands). A plain product of z that is NaN in both parts
-// differs from the standard one, but neither is finite, and both become 0.
-// Compiled for the baseline alone: no version of it may fuse the products
-// and sums.
+// = (re, im) * o[j], the standard product, then z * (k + 0i), k 1 inside the
+// pulse and 0 outside. That one by the plain formula, which is the standard
+// product wherever it is not NaN in both parts; where it is, neither is
+// finite, and both become 0. Compiled for the baseline alone: no version of
+// it may fuse the products and sums.
 void block_samples(c64* o, const float* __restrict re, const float* __restrict im, const float* __restrict k,
                    std::size_t m) {
-  alignas(64) float zr[BLOCK];
-  alignas(64) float zi[BLOCK];
+  alignas(64) c64 pulse[BLOCK];
+  alignas(64) c64 z[BLOCK];
+  for (std::size_t j = 0; j < m; ++j) pulse[j] = c64(re[j], im[j]);
+  multiply_elementwise(z, pulse, o, m);
+  const float* zp = reinterpret_cast<const float*>(z);
   float* t = reinterpret_cast<float*>(o);
-  int both_nan = 0;
-  for (std::size_t j = 0; j < m; ++j) {
-    const float a = t[2 * j], b = t[2 * j + 1];
-    zr[j] = re[j] * a - im[j] * b;
-    zi[j] = re[j] * b + im[j] * a;
-    both_nan |= (zr[j] != zr[j]) & (zi[j] != zi[j]);
-  }
-  if (both_nan) {
-    for (std::size_t j = 0; j < m; ++j) {
-      const c64 v = (c64(re[j], im[j]) * o[j]) * c64(k[j], 0.0f);
-      o[j] = std::isfinite(v.real()) && std::isfinite(v.imag()) ? v : c64(0.0f, 0.0f);
-    }
-    return;
-  }
   // Outside a very narrow pulse the phase can overflow; those samples are 0,
   // and inside ones are finite.
   for (std::size_t j = 0; j < m; ++j) {
-    const float vr = zr[j] * k[j] - zi[j] * 0.0f;
-    const float vi = zr[j] * 0.0f + zi[j] * k[j];
+    const float zr = zp[2 * j], zi = zp[2 * j + 1];
+    const float vr = zr * k[j] - zi * 0.0f;
+    const float vi = zr * 0.0f + zi * k[j];
     const std::int32_t finite =
         ((bits_of(vr) & 0x7fffffff) < 0x7f800000) & ((bits_of(vi) & 0x7fffffff) < 0x7f800000);
     t[2 * j] = from_bits(bits_of(vr) & -finite);

@@ -7,6 +7,7 @@
 
 #include "core/clones.hpp"
 #include "core/float_bits.hpp"
+#include "core/kernels.hpp"
 
 namespace divu {
 
@@ -159,29 +160,14 @@ bool drag_block(float* __restrict gs, float* __restrict qs, std::int32_t* __rest
   return any != 0;
 }
 
-// o[j] = (g[j], q[j]) * o[j] for j < m <= BLOCK: the plain formula of the
-// product, which is the standard one wherever it is not NaN in both parts;
-// the standard one there (never, with finite operands). Compiled for the
-// baseline alone: no version of it may fuse the products and sums.
+// o[j] = (g[j], q[j]) * o[j] for j < m <= BLOCK, the standard product.
 void times_pulse(std::complex<float>* o, const float* __restrict g, const float* __restrict q,
                  std::size_t m) {
-  alignas(64) float re[BLOCK];
-  alignas(64) float im[BLOCK];
-  const float* t = reinterpret_cast<const float*>(o);
-  int both_nan = 0;
-  for (std::size_t j = 0; j < m; ++j) {
-    const float c = t[2 * j], d = t[2 * j + 1];
-    re[j] = g[j] * c - q[j] * d;
-    im[j] = g[j] * d + q[j] * c;
-    both_nan |= (re[j] != re[j]) & (im[j] != im[j]);
-  }
-  for (std::size_t j = 0; j < m; ++j) {
-    if (both_nan && re[j] != re[j] && im[j] != im[j]) {
-      o[j] = std::complex<float>(g[j], q[j]) * o[j];
-    } else {
-      o[j] = std::complex<float>(re[j], im[j]);
-    }
-  }
+  alignas(64) std::complex<float> pulse[BLOCK];
+  alignas(64) std::complex<float> product[BLOCK];
+  for (std::size_t j = 0; j < m; ++j) pulse[j] = std::complex<float>(g[j], q[j]);
+  multiply_elementwise(product, pulse, o, m);
+  std::memcpy(static_cast<void*>(o), product, m * sizeof *o);
 }
 
 }  // namespace
