@@ -370,12 +370,35 @@ def test_the_largest_accepted_samples_render_finite(env):
 # ------------------------------------------------------------- no fused products
 
 FUSED = re.compile(r"\bv?f(n)?m(add|sub)(sub|add)?\d*[sp][sd]\b")
+# A function's heading in the listing: "0000000000182f40 <symbol>:".
+FUNCTION = re.compile(r"^[0-9a-f]+ <(.+)>:$")
+
+
+def fused_by_function(listing):
+    """The fused multiply-adds of each function of an objdump listing."""
+    found = {}
+    name = None
+    for line in listing.splitlines():
+        heading = FUNCTION.match(line)
+        if heading:
+            name = heading.group(1)
+            continue
+        match = FUSED.search(line)
+        if match and name is not None:
+            found.setdefault(name, set()).add(match.group(0))
+    return found
 
 
 def test_the_module_holds_no_fused_multiply_add():
     """Every path rounds each product and sum on its own: a fused multiply-add
     anywhere (GCC has vectorised complex products into vfmaddsub despite
-    -ffp-contract=off) would make the paths that use it give other bits."""
+    -ffp-contract=off) would make the paths that use it give other bits.
+
+    The one exception is the versions of the approximation loops built for
+    instruction sets with the fused operation (their symbols end in "_fma"):
+    their error bounds decide every float they give, and fusing only rounds
+    less. Their floats are checked against the library's formula by the
+    sample tests."""
     objdump = shutil.which("objdump")
     if objdump is None:
         pytest.skip("objdump is not installed")
@@ -386,5 +409,9 @@ def test_the_module_holds_no_fused_multiply_add():
         capture_output=True,
         text=True,
     ).stdout
-    fused = {m.group(0) for m in FUSED.finditer(listing)}
-    assert not fused, f"{module} holds fused multiply-adds: {sorted(fused)}"
+    fused = {
+        name: sorted(ops)
+        for name, ops in fused_by_function(listing).items()
+        if not name.endswith("_fma")
+    }
+    assert not fused, f"{module} holds fused multiply-adds: {fused}"

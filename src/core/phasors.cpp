@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/clones.hpp"
+#include "core/multiply_add.hpp"
 #include "core/sincos_approx.hpp"
 
 namespace divu {
@@ -38,9 +39,10 @@ constexpr std::size_t LANES = 16;
 // The approximation of one element: writes the rounded (cos, sin) of theta to
 // out[0], out[1] and returns 1 where their rounding is not decided (or theta
 // lies outside the reduced range), else 0.
+template <bool Fused>
 [[gnu::always_inline]] inline std::int64_t approximate_one(double theta, float* __restrict out) {
   double cv, sv;
-  approximate_values(theta, cv, sv);
+  approximate_values<Fused>(theta, cv, sv);
   // Where the two ends of a part's bound round alike, the lower end's float
   // is its rounding: two conversions a part instead of three.
   const double ec = std::fabs(cv) * ERROR_REL + ERROR_ABS, es = std::fabs(sv) * ERROR_REL + ERROR_ABS;
@@ -54,45 +56,57 @@ constexpr std::size_t LANES = 16;
 // Approximates one block: k runs from k0 over m elements. Writes the rounded
 // pairs into out and flags in bad the elements whose rounding is not decided
 // (or whose argument is outside the reduced range); returns whether any is.
-DIVU_WIDE_CLONES
-bool approximate_block(float* __restrict out, std::int64_t* __restrict bad, double k0, std::size_t m,
-                       double r, double w) {
+template <bool Fused>
+[[gnu::always_inline]] inline bool approximate_block_body(float* __restrict out, std::int64_t* __restrict bad,
+                                                          double k0, std::size_t m, double r, double w) {
   // A 32-bit counter: its conversion to double vectorises (and k0 + j is exact).
   const int count = static_cast<int>(m);
   std::int64_t any = 0;
   for (int j = 0; j < count; ++j) {
     const double theta = ((k0 + static_cast<double>(j)) * r) * w;
-    bad[j] = approximate_one(theta, out + 2 * j);
+    bad[j] = approximate_one<Fused>(theta, out + 2 * j);
     any |= bad[j];
   }
   return any != 0;
 }
+DIVU_FUSED_VERSIONS(bool, approximate_block,
+                    (float* __restrict out, std::int64_t* __restrict bad, double k0, std::size_t m, double r,
+                     double w),
+                    (out, bad, k0, m, r, w))
 
 // The same for a list of angles.
-DIVU_WIDE_CLONES
-bool approximate_list(float* __restrict out, std::int64_t* __restrict bad, const double* __restrict angle,
-                      std::size_t m) {
+template <bool Fused>
+[[gnu::always_inline]] inline bool approximate_list_body(float* __restrict out, std::int64_t* __restrict bad,
+                                                         const double* __restrict angle, std::size_t m) {
   const int count = static_cast<int>(m);
   std::int64_t any = 0;
   for (int j = 0; j < count; ++j) {
-    bad[j] = approximate_one(angle[j], out + 2 * j);
+    bad[j] = approximate_one<Fused>(angle[j], out + 2 * j);
     any |= bad[j];
   }
   return any != 0;
 }
+DIVU_FUSED_VERSIONS(bool, approximate_list,
+                    (float* __restrict out, std::int64_t* __restrict bad, const double* __restrict angle,
+                     std::size_t m),
+                    (out, bad, angle, m))
 
 // The same for a linear sweep of frequency (see fill_sweep_phasors).
-DIVU_WIDE_CLONES
-bool approximate_sweep(float* __restrict out, std::int64_t* __restrict bad, double k0, std::size_t m,
-                       const Sweep& s) {
+template <bool Fused>
+[[gnu::always_inline]] inline bool approximate_sweep_body(float* __restrict out, std::int64_t* __restrict bad,
+                                                          double k0, std::size_t m, const Sweep& s) {
   const int count = static_cast<int>(m);
   std::int64_t any = 0;
   for (int j = 0; j < count; ++j) {
-    bad[j] = approximate_one(sweep_angle(s, k0 + static_cast<double>(j)), out + 2 * j);
+    bad[j] = approximate_one<Fused>(sweep_angle(s, k0 + static_cast<double>(j)), out + 2 * j);
     any |= bad[j];
   }
   return any != 0;
 }
+DIVU_FUSED_VERSIONS(bool, approximate_sweep,
+                    (float* __restrict out, std::int64_t* __restrict bad, double k0, std::size_t m,
+                     const Sweep& s),
+                    (out, bad, k0, m, s))
 
 // ---- rotation path -------------------------------------------------------
 
@@ -208,10 +222,11 @@ void anchor(const Rotation& rot, double k0, double& c, double& s) {
 // 32 a + b, a part of which the bound does not decide, and any[a] whether
 // chunk a has such an element: a flag per element costs a store, where bits
 // gathered into a mask cost a shift and a reduction each.
-template <bool TURN>
-DIVU_WIDE_CLONES void rotate_block(float* __restrict out, std::int32_t* __restrict open,
-                                   std::int32_t* __restrict any, const Rotation& rot, double k0,
-                                   std::size_t first, std::size_t chunks, double ac, double as) {
+template <bool TURN, bool Fused>
+[[gnu::always_inline]] inline void rotate_block_body(float* __restrict out, std::int32_t* __restrict open,
+                                                     std::int32_t* __restrict any, const Rotation& rot,
+                                                     double k0, std::size_t first, std::size_t chunks,
+                                                     double ac, double as) {
   const double r = rot.r, w = rot.w, h1 = rot.h1, h2 = rot.h2, lo = rot.lo;
   const double* __restrict uc = rot.uc;
   const double* __restrict us = rot.us;
@@ -225,8 +240,8 @@ DIVU_WIDE_CLONES void rotate_block(float* __restrict out, std::int32_t* __restri
     std::int32_t* __restrict flags = open + a * STEPS;
     std::int32_t seen = 0;
     for (std::size_t b = 0; b < STEPS; ++b) {
-      const double pc = wc * uc[b] - ws * us[b];
-      const double ps = wc * us[b] + ws * uc[b];
+      const double pc = multiply_add<Fused>(wc, uc[b], -(ws * us[b]));
+      const double ps = multiply_add<Fused>(wc, us[b], ws * uc[b]);
       double cv = pc, sv = ps;
       if constexpr (TURN) {
         const double k = ka + static_cast<double>(static_cast<int>(b));
@@ -234,8 +249,8 @@ DIVU_WIDE_CLONES void rotate_block(float* __restrict out, std::int32_t* __restri
         // theta - k rw, exactly enough: the first difference is exact (the
         // two are within a factor of 2), the rest is tiny.
         const double d = ((theta - k * h1) - k * h2) - k * lo;
-        cv = pc - d * ps;
-        sv = ps + d * pc;
+        cv = multiply_add<Fused>(-d, ps, pc);
+        sv = multiply_add<Fused>(d, pc, ps);
       }
       const float c_lo = static_cast<float>(cv - e), c_hi = static_cast<float>(cv + e);
       const float s_lo = static_cast<float>(sv - e), s_hi = static_cast<float>(sv + e);
@@ -248,6 +263,33 @@ DIVU_WIDE_CLONES void rotate_block(float* __restrict out, std::int32_t* __restri
     any[a] = seen;
   }
 }
+
+// The blocks with and without the turn by d.
+template <bool Fused>
+[[gnu::always_inline]] inline void rotate_turned_body(float* __restrict out, std::int32_t* __restrict open,
+                                                      std::int32_t* __restrict any, const Rotation& rot,
+                                                      double k0, std::size_t first, std::size_t chunks,
+                                                      double ac, double as) {
+  rotate_block_body<true, Fused>(out, open, any, rot, k0, first, chunks, ac, as);
+}
+DIVU_FUSED_VERSIONS(void, rotate_turned,
+                    (float* __restrict out, std::int32_t* __restrict open, std::int32_t* __restrict any,
+                     const Rotation& rot, double k0, std::size_t first, std::size_t chunks, double ac,
+                     double as),
+                    (out, open, any, rot, k0, first, chunks, ac, as))
+
+template <bool Fused>
+[[gnu::always_inline]] inline void rotate_plain_body(float* __restrict out, std::int32_t* __restrict open,
+                                                     std::int32_t* __restrict any, const Rotation& rot,
+                                                     double k0, std::size_t first, std::size_t chunks,
+                                                     double ac, double as) {
+  rotate_block_body<false, Fused>(out, open, any, rot, k0, first, chunks, ac, as);
+}
+DIVU_FUSED_VERSIONS(void, rotate_plain,
+                    (float* __restrict out, std::int32_t* __restrict open, std::int32_t* __restrict any,
+                     const Rotation& rot, double k0, std::size_t first, std::size_t chunks, double ac,
+                     double as),
+                    (out, open, any, rot, k0, first, chunks, ac, as))
 
 // Table elements worked out again by the reduction path (fill_rotations), a
 // batch at a time: add() each one's index and angle, flush() at the end.
@@ -324,15 +366,15 @@ bool short_covers(std::size_t n, double r, double w) {
 // k from 0 over m elements (whole lanes). The float below each part's bound
 // is its rounding where the two ends of the bound round alike, and the stored
 // value is then that float; bad[k] flags the others.
-DIVU_WIDE_CLONES
-bool approximate_short(float* __restrict out, std::int32_t* __restrict bad, std::size_t m, double r,
-                       double w) {
+template <bool Fused>
+[[gnu::always_inline]] inline bool approximate_short_body(float* __restrict out, std::int32_t* __restrict bad,
+                                                          std::size_t m, double r, double w) {
   const int count = static_cast<int>(m);
   std::int32_t any = 0;
   for (int k = 0; k < count; ++k) {
     const double theta = (static_cast<double>(k) * r) * w;
     double cv, sv;
-    approximate_values(theta, cv, sv);
+    approximate_values<Fused>(theta, cv, sv);
     const double ec = std::fabs(cv) * ERROR_REL + ERROR_ABS, es = std::fabs(sv) * ERROR_REL + ERROR_ABS;
     const float c_lo = static_cast<float>(cv - ec), c_hi = static_cast<float>(cv + ec);
     const float s_lo = static_cast<float>(sv - es), s_hi = static_cast<float>(sv + es);
@@ -343,6 +385,9 @@ bool approximate_short(float* __restrict out, std::int32_t* __restrict bad, std:
   }
   return any != 0;
 }
+DIVU_FUSED_VERSIONS(bool, approximate_short,
+                    (float* __restrict out, std::int32_t* __restrict bad, std::size_t m, double r, double w),
+                    (out, bad, m, r, w))
 
 // A short table from the reduction path, over whole lanes into a buffer.
 void fill_short(std::complex<float>* out, std::size_t n, double r, double w) {
@@ -478,16 +523,17 @@ constexpr double U = 0x1p-52 * (1 + 0x1p-40);
 // j's room: the drift and the rounding of k's angle grow with m; the rounding
 // of j's angle and the two library errors (an ulp each) do not. (The turn by
 // quarter turns is exact, and the room of both parts is the smaller one.)
-DIVU_WIDE_CLONES
-void first_step(float* __restrict out, double* __restrict hold, std::int64_t* __restrict bad, std::size_t S,
-                double r, double w, double rho, double per_slope, double steps) {
+template <bool Fused>
+[[gnu::always_inline]] inline void first_step_body(float* __restrict out, double* __restrict hold,
+                                                   std::int64_t* __restrict bad, std::size_t S, double r,
+                                                   double w, double rho, double per_slope, double steps) {
   for (std::size_t j0 = 0; j0 < S; j0 += LANES) {
     for (int l = 0; l < static_cast<int>(LANES); ++l) {
       const int j = static_cast<int>(j0) + l;
       const double k = static_cast<double>(j);
       const double theta = (k * r) * w;
       double cv, sv;
-      approximate_values(theta, cv, sv);
+      approximate_values<Fused>(theta, cv, sv);
       const float fc = static_cast<float>(cv), fs = static_cast<float>(sv);
       out[2 * j] = fc;
       out[2 * j + 1] = fs;
@@ -502,6 +548,10 @@ void first_step(float* __restrict out, double* __restrict hold, std::int64_t* __
     }
   }
 }
+DIVU_FUSED_VERSIONS(void, first_step,
+                    (float* __restrict out, double* __restrict hold, std::int64_t* __restrict bad,
+                     std::size_t S, double r, double w, double rho, double per_slope, double steps),
+                    (out, hold, bad, S, r, w, rho, per_slope, steps))
 
 // The same from the rotation's steps (its anchor is 1), turned by each angle's
 // rounding, within ROTATION_ERROR of the library's values: cheaper per element
@@ -548,21 +598,26 @@ void first_step_rotated(float* __restrict out, double* __restrict hold, std::int
 // Elements k0, k0 + S, k0 + 2S, ... (m of them) from the reduction path, into
 // out from its start; flags in bad those it leaves undecided and returns
 // whether any is.
-DIVU_WIDE_CLONES
-bool approximate_stride(std::uint64_t* __restrict out, std::int64_t* __restrict bad, double k0, double S,
-                        std::size_t m, double r, double w) {
+template <bool Fused>
+[[gnu::always_inline]] inline bool approximate_stride_body(std::uint64_t* __restrict out,
+                                                           std::int64_t* __restrict bad, double k0, double S,
+                                                           std::size_t m, double r, double w) {
   const int count = static_cast<int>(m);
   std::int64_t any = 0;
   for (int i = 0; i < count; ++i) {
     const double theta = ((k0 + static_cast<double>(i) * S) * r) * w;
     double cv, sv;
-    approximate_values(theta, cv, sv);
+    approximate_values<Fused>(theta, cv, sv);
     out[i] = pack(static_cast<float>(cv), static_cast<float>(sv));
     bad[i] = (rounding_decided(cv) & rounding_decided(sv) & (std::fabs(theta) <= MAX_ARG)) ? 0 : 1;
     any |= bad[i];
   }
   return any != 0;
 }
+DIVU_FUSED_VERSIONS(bool, approximate_stride,
+                    (std::uint64_t* __restrict out, std::int64_t* __restrict bad, double k0, double S,
+                     std::size_t m, double r, double w),
+                    (out, bad, k0, S, m, r, w))
 
 // Elements first, first + S, ... below n worked out again, a block at a time.
 void refill_stride(std::complex<float>* out, std::size_t first, std::size_t S, std::size_t n, double r,
@@ -1137,7 +1192,7 @@ void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
   const double rot_arg = r * w;
   alignas(64) std::int32_t open[ANCHOR];
   std::int32_t any[STEPS];
-  // Not zeroed: only what rotate_block writes is read.
+  // Not zeroed: only what the rotation writes is read.
   alignas(64) float tail[2 * STEPS];
   for (std::size_t k0 = 0; k0 < n; k0 += ANCHOR) {
     const std::size_t m = std::min(ANCHOR, n - k0);
@@ -1151,9 +1206,9 @@ void fill_phasors(std::complex<float>* out, std::size_t n, double r, double w) {
         std::fabs(static_cast<double>(k0 + ANCHOR - 1) * rot_arg) * (1 + 0x1p-40) > MAX_SHORT_ARG;
     auto rotate = [&](float* dest, std::size_t first, std::size_t last) {
       if (turn) {
-        rotate_block<true>(dest, open, any, rot, static_cast<double>(k0), first, last, ac, as);
+        rotate_turned(dest, open, any, rot, static_cast<double>(k0), first, last, ac, as);
       } else {
-        rotate_block<false>(dest, open, any, rot, static_cast<double>(k0), first, last, ac, as);
+        rotate_plain(dest, open, any, rot, static_cast<double>(k0), first, last, ac, as);
       }
     };
     if (full) rotate(reinterpret_cast<float*>(out + k0), 0, full);

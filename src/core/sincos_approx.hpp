@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/multiply_add.hpp"
+
 // A vectorisable cosine and sine of bounded error: the oscillation tables and
 // the shapes built of cosines take the float of the library's value from it
 // wherever the bound decides that float.
@@ -38,28 +40,32 @@ constexpr double ERROR_REL = 0x1p-40;
 constexpr double ERROR_ABS = 1e-28;
 
 // The approximations of cos(theta) and sin(theta) before their rounding,
-// within the bound above of the library's values where |theta| <= MAX_ARG.
-// Inline, so that the loops of its callers vectorise it. A zero sine may
-// come out with the other sign than the library's: callers whose results
-// keep that sign leave zeros open.
+// within the bound above of the library's values where |theta| <= MAX_ARG,
+// fused or not (a fused multiply-add only rounds less). Inline, so that the
+// loops of its callers vectorise it. A zero sine may come out with the other
+// sign than the library's: callers whose results keep that sign leave zeros
+// open.
+template <bool Fused>
 [[gnu::always_inline]] inline void approximate_values(double theta, double& cv, double& sv) {
   const double big = theta * TWO_OVER_PI + ROUNDER;
   const double q = big - ROUNDER;
   std::uint64_t bits;
   std::memcpy(&bits, &big, sizeof bits);
-  const double x = ((theta - q * PIO2_1) - q * PIO2_2) - q * PIO2_3;
+  // q times the first two parts is exact: only the third rounds.
+  const double x = multiply_add<Fused>(-q, PIO2_3, (theta - q * PIO2_1) - q * PIO2_2);
   const double x2 = x * x;
   // Taylor series of sin and cos in Horner form.
-  double ps = 1.0 / 362880 + x2 * (-1.0 / 39916800 + x2 * (1.0 / 6227020800));
-  ps = -1.0 / 5040 + x2 * ps;
-  ps = 1.0 / 120 + x2 * ps;
-  ps = -1.0 / 6 + x2 * ps;
-  const double s = x + (x * x2) * ps;
-  double pc = 1.0 / 40320 + x2 * (-1.0 / 3628800 + x2 * (1.0 / 479001600 + x2 * (-1.0 / 87178291200)));
-  pc = -1.0 / 720 + x2 * pc;
-  pc = 1.0 / 24 + x2 * pc;
-  pc = -0.5 + x2 * pc;
-  const double c = 1.0 + x2 * pc;
+  auto step = [x2](double coef, double p) { return multiply_add<Fused>(x2, p, coef); };
+  double ps = step(1.0 / 362880, step(-1.0 / 39916800, 1.0 / 6227020800));
+  ps = step(-1.0 / 5040, ps);
+  ps = step(1.0 / 120, ps);
+  ps = step(-1.0 / 6, ps);
+  const double s = multiply_add<Fused>(x * x2, ps, x);
+  double pc = step(1.0 / 40320, step(-1.0 / 3628800, step(1.0 / 479001600, -1.0 / 87178291200)));
+  pc = step(-1.0 / 720, pc);
+  pc = step(1.0 / 24, pc);
+  pc = step(-0.5, pc);
+  const double c = step(1.0, pc);
   // theta = q * pi/2 + x: rotate (cos x, sin x) by q quarter turns, the
   // low two bits of q (sign flips as bit operations, so that the loop has
   // no branch).

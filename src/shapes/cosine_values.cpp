@@ -31,10 +31,11 @@ constexpr std::size_t LANES = 16;
 // both bounds doubled for their own rounding. A zero im (a zero b) is the
 // zero of -(sv * 0), whose sign is sv's where sv is clearly away from zero.
 // Ranges and selections are bit operations, which the compiler vectorises.
-DIVU_WIDE_CLONES
-bool cosine_block(float* __restrict re, float* __restrict im, float* __restrict inside,
-                  std::int32_t* __restrict open, double first, std::size_t m, double dt, double c,
-                  double half, double w, double b) {
+template <bool Fused>
+[[gnu::always_inline]] inline bool cosine_block_body(float* __restrict re, float* __restrict im,
+                                                     float* __restrict inside, std::int32_t* __restrict open,
+                                                     double first, std::size_t m, double dt, double c,
+                                                     double half, double w, double b) {
   using trig::ERROR_ABS;
   using trig::ERROR_REL;
   const int count = static_cast<int>(m);
@@ -49,7 +50,7 @@ bool cosine_block(float* __restrict re, float* __restrict im, float* __restrict 
     const double phi = (h * TWO_PI) / w;
     const std::int64_t reduced = (bits_of(phi) & MAGNITUDE) <= bits_of(trig::MAX_ARG);
     double cv, sv;
-    trig::approximate_values(from_bits(bits_of(phi) & -reduced), cv, sv);
+    trig::approximate_values<Fused>(from_bits(bits_of(phi) & -reduced), cv, sv);
     const double r = (1 + cv) * 0.5;
     const double er = (std::fabs(cv) * ERROR_REL + ERROR_ABS) + std::fabs(r) * 0x1p-51;
     re[j] = static_cast<float>(r - er);
@@ -67,6 +68,11 @@ bool cosine_block(float* __restrict re, float* __restrict im, float* __restrict 
   }
   return any != 0;
 }
+DIVU_FUSED_VERSIONS(bool, cosine_block,
+                    (float* __restrict re, float* __restrict im, float* __restrict inside,
+                     std::int32_t* __restrict open, double first, std::size_t m, double dt, double c,
+                     double half, double w, double b),
+                    (re, im, inside, open, first, m, dt, c, half, w, b))
 
 // The samples of a block from the floats of re and im, for j < m <= BLOCK: z
 // = (re, im) * o[j], the standard product, then z * (k + 0i), k 1 inside the
@@ -100,9 +106,10 @@ void block_samples(c64* o, const float* __restrict re, const float* __restrict i
 // of the library's value, so v * v is within 2 e (|v| + e) of its square,
 // and each side's product rounds once (2^-53 of it, with room here for the
 // rounding of the bound itself); an exact zero is left open, for the sign.
-DIVU_WIDE_CLONES
-bool square_block(float* __restrict out, std::int32_t* __restrict open, double first, std::size_t m,
-                  double dt, double c, double a, double k, bool cosine) {
+template <bool Fused>
+[[gnu::always_inline]] inline bool square_block_body(float* __restrict out, std::int32_t* __restrict open,
+                                                     double first, std::size_t m, double dt, double c,
+                                                     double a, double k, bool cosine) {
   using trig::ERROR_ABS;
   using trig::ERROR_REL;
   const int count = static_cast<int>(m);
@@ -113,7 +120,7 @@ bool square_block(float* __restrict out, std::int32_t* __restrict open, double f
     const double theta = k * (x + a);
     const std::int64_t reduced = (bits_of(theta) & MAGNITUDE) <= bits_of(trig::MAX_ARG);
     double cv, sv;
-    trig::approximate_values(from_bits(bits_of(theta) & -reduced), cv, sv);
+    trig::approximate_values<Fused>(from_bits(bits_of(theta) & -reduced), cv, sv);
     const double v = from_bits((bits_of(cv) & take_cos) | (bits_of(sv) & ~take_cos));
     const double size = std::fabs(v);
     const double e = size * ERROR_REL + ERROR_ABS;
@@ -126,6 +133,10 @@ bool square_block(float* __restrict out, std::int32_t* __restrict open, double f
   }
   return any != 0;
 }
+DIVU_FUSED_VERSIONS(bool, square_block,
+                    (float* __restrict out, std::int32_t* __restrict open, double first, std::size_t m,
+                     double dt, double c, double a, double k, bool cosine),
+                    (out, open, first, m, dt, c, a, k, cosine))
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "core/clones.hpp"
 #include "core/float_bits.hpp"
 #include "core/kernels.hpp"
+#include "core/multiply_add.hpp"
 
 namespace divu {
 
@@ -39,26 +40,29 @@ constexpr double MAX_ARG = 700.0;
 // that.
 constexpr double ERROR_REL = 0x1p-40;
 
-// Inline, so that the loops below vectorise it; y within +-MAX_ARG.
+// Inline, so that the loops below vectorise it; y within +-MAX_ARG. Fused
+// or not: a fused multiply-add only rounds less.
+template <bool Fused>
 [[gnu::always_inline]] inline double approximate_exp(double y) {
   const double big = y * INV_LN2 + ROUNDER;
   const double k = big - ROUNDER;
   std::int64_t kb, rb;
   std::memcpy(&kb, &big, sizeof kb);
   std::memcpy(&rb, &ROUNDER, sizeof rb);
-  const double r = (y - k * LN2_HI) - k * LN2_LO;
-  double p = 1.0 / 39916800;
-  p = 1.0 / 3628800 + r * p;
-  p = 1.0 / 362880 + r * p;
-  p = 1.0 / 40320 + r * p;
-  p = 1.0 / 5040 + r * p;
-  p = 1.0 / 720 + r * p;
-  p = 1.0 / 120 + r * p;
-  p = 1.0 / 24 + r * p;
-  p = 1.0 / 6 + r * p;
-  p = 0.5 + r * p;
-  p = 1.0 + r * p;
-  p = 1.0 + r * p;
+  const double r = multiply_add<Fused>(-k, LN2_LO, y - k * LN2_HI);
+  // Taylor's series in Horner form.
+  auto step = [r](double coef, double p) { return multiply_add<Fused>(r, p, coef); };
+  double p = step(1.0 / 3628800, 1.0 / 39916800);
+  p = step(1.0 / 362880, p);
+  p = step(1.0 / 40320, p);
+  p = step(1.0 / 5040, p);
+  p = step(1.0 / 720, p);
+  p = step(1.0 / 120, p);
+  p = step(1.0 / 24, p);
+  p = step(1.0 / 6, p);
+  p = step(0.5, p);
+  p = step(1.0, p);
+  p = step(1.0, p);
   // 2^k from its exponent bits: k is the low bits of big.
   const std::int64_t scale_bits = ((kb - rb) + 1023) << 52;
   double scale;
@@ -72,10 +76,11 @@ constexpr std::int64_t INFINITE_BITS = 0x7ff0000000000000;
 // beyond the approximation's range (NaN among them) is open. Ranges and
 // selections are bit operations: the compiler vectorises those, not
 // comparisons of doubles that pick a value.
+template <bool Fused>
 [[gnu::always_inline]] inline void exp_float(double y, double& e, float& v, std::int32_t& open) {
   // The magnitudes of doubles are ordered like their bit patterns.
   const std::int64_t inside = (bits_of(y) & MAGNITUDE) <= bits_of(MAX_ARG);
-  e = approximate_exp(from_bits(bits_of(y) & -inside));
+  e = approximate_exp<Fused>(from_bits(bits_of(y) & -inside));
   // e is positive: both ends are, and compare as their bits do.
   const double err = e * ERROR_REL;
   v = static_cast<float>(e - err);
@@ -87,27 +92,33 @@ constexpr std::size_t BLOCK = 256;
 // Blocks are worked out in whole lanes; the lanes past the end go unused.
 constexpr std::size_t LANES = 16;
 
-DIVU_WIDE_CLONES
-bool gauss_block(float* __restrict out, std::int32_t* __restrict open, double first, std::size_t m, double dt,
-                 double c, double shift, double d) {
+template <bool Fused>
+[[gnu::always_inline]] inline bool gauss_block_body(float* __restrict out, std::int32_t* __restrict open,
+                                                    double first, std::size_t m, double dt, double c,
+                                                    double shift, double d) {
   const int count = static_cast<int>(m);
   std::int32_t any = 0;
   for (int j = 0; j < count; ++j) {
     const double x = ((first + j) * dt - c) - shift;
     double e;
-    exp_float(-(x * x) / d, e, out[j], open[j]);
+    exp_float<Fused>(-(x * x) / d, e, out[j], open[j]);
     any |= open[j];
   }
   return any != 0;
 }
+DIVU_FUSED_VERSIONS(bool, gauss_block,
+                    (float* __restrict out, std::int32_t* __restrict open, double first, std::size_t m,
+                     double dt, double c, double shift, double d),
+                    (out, open, first, m, dt, c, shift, d))
 
 // The float of 1 / cosh(u): cosh(u) is (e^u + e^-u) / 2, each exp within
 // 2^-45 of its value, their sum and 1 / cosh rounding once (2^-53 each), and
 // std::cosh itself within two ulps (2^-51) of its value: 1 / cosh is within
 // far less than ERROR_REL of the formula's.
-DIVU_WIDE_CLONES
-bool sech_block(float* __restrict out, std::int32_t* __restrict open, double first, std::size_t m, double dt,
-                double c, double tau) {
+template <bool Fused>
+[[gnu::always_inline]] inline bool sech_block_body(float* __restrict out, std::int32_t* __restrict open,
+                                                   double first, std::size_t m, double dt, double c,
+                                                   double tau) {
   const int count = static_cast<int>(m);
   std::int32_t any = 0;
   for (int j = 0; j < count; ++j) {
@@ -115,7 +126,7 @@ bool sech_block(float* __restrict out, std::int32_t* __restrict open, double fir
     const double u = x / tau;
     const std::int64_t inside = (bits_of(u) & MAGNITUDE) <= bits_of(MAX_ARG);
     const double uc = from_bits(bits_of(u) & -inside);
-    const double v = 1.0 / ((approximate_exp(uc) + approximate_exp(-uc)) * 0.5);
+    const double v = 1.0 / ((approximate_exp<Fused>(uc) + approximate_exp<Fused>(-uc)) * 0.5);
     const double err = v * ERROR_REL;
     out[j] = static_cast<float>(v - err);
     open[j] = (static_cast<std::int32_t>(inside) & (out[j] == static_cast<float>(v + err))) ^ 1;
@@ -123,6 +134,10 @@ bool sech_block(float* __restrict out, std::int32_t* __restrict open, double fir
   }
   return any != 0;
 }
+DIVU_FUSED_VERSIONS(bool, sech_block,
+                    (float* __restrict out, std::int32_t* __restrict open, double first, std::size_t m,
+                     double dt, double c, double tau),
+                    (out, open, first, m, dt, c, tau))
 
 // The quadrature's float: q = e * dq within ERROR_REL of |q| (plus the
 // absolute rounding of a subnormal product) of std::exp's g * dq, as e is of
@@ -143,22 +158,27 @@ bool sech_block(float* __restrict out, std::int32_t* __restrict open, double fir
   open = static_cast<std::int32_t>(finite & (exact | (vb == ab))) ^ 1;
 }
 
-DIVU_WIDE_CLONES
-bool drag_block(float* __restrict gs, float* __restrict qs, std::int32_t* __restrict open, double first,
-                std::size_t m, double dt, double c, double s2, double coef) {
+template <bool Fused>
+[[gnu::always_inline]] inline bool drag_block_body(float* __restrict gs, float* __restrict qs,
+                                                   std::int32_t* __restrict open, double first, std::size_t m,
+                                                   double dt, double c, double s2, double coef) {
   const int count = static_cast<int>(m);
   std::int32_t any = 0;
   for (int j = 0; j < count; ++j) {
     const double x = (first + j) * dt - c;
     double e;
     std::int32_t g_open, q_open;
-    exp_float((-(x * x) * 0.5) / s2, e, gs[j], g_open);
+    exp_float<Fused>((-(x * x) * 0.5) / s2, e, gs[j], g_open);
     quadrature_float(e, -(coef * x) / s2, qs[j], q_open);
     open[j] = g_open | q_open;
     any |= open[j];
   }
   return any != 0;
 }
+DIVU_FUSED_VERSIONS(bool, drag_block,
+                    (float* __restrict gs, float* __restrict qs, std::int32_t* __restrict open, double first,
+                     std::size_t m, double dt, double c, double s2, double coef),
+                    (gs, qs, open, first, m, dt, c, s2, coef))
 
 // o[j] = (g[j], q[j]) * o[j] for j < m <= BLOCK, the standard product.
 void times_pulse(std::complex<float>* o, const float* __restrict g, const float* __restrict q,
