@@ -9,6 +9,9 @@ SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
 DEPS_STAMP := $(VENV)/.deps-installed
 MODULE_STAMP := $(VENV)/.module-installed
 CPP_BUILD := build/cpp-tests
+# The C++ tests once more without the AVX-512 versions of the loops: on a
+# machine with AVX-512 they run the AVX2 versions, which nothing else does.
+CPP_AVX2_BUILD := build/cpp-tests-avx2
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer, in a
 # directory of its own so that it never replaces the installed module.
 SAN_BUILD := build/sanitize
@@ -65,6 +68,10 @@ cpp-configure: system-deps $(DEPS_STAMP)
 test-cpp: cpp-configure
 	$(VENV)/bin/cmake --build $(CPP_BUILD)
 	cd $(CPP_BUILD) && $(abspath $(VENV))/bin/ctest --output-on-failure
+	$(VENV)/bin/cmake -S . -B $(CPP_AVX2_BUILD) -G Ninja -DDIVU_BUILD_PYTHON=OFF -DDIVU_BUILD_TESTS=ON \
+	  -DDIVU_WITHOUT_AVX512=ON -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja > /dev/null
+	$(VENV)/bin/cmake --build $(CPP_AVX2_BUILD) --target divu_cpp_tests
+	$(CPP_AVX2_BUILD)/divu_cpp_tests --gtest_brief=1
 
 # The whole Python suite against the module built with AddressSanitizer and
 # UndefinedBehaviorSanitizer: tests/sanitizer/run.sh says how. PYTEST_ARGS

@@ -17,16 +17,24 @@
 
 // Loops of 64-byte vectors (eight doubles), which AVX-512 holds in one
 // register: AVX-512 too.
+// DIVU_WITHOUT_AVX512 leaves the AVX-512 versions out: a test build then runs
+// the AVX2 ones on a machine that has both.
+#if defined(DIVU_WITHOUT_AVX512)
+#define DIVU_WIDE_CLONES DIVU_TARGET_CLONES("avx2", "default")
+#define DIVU_AVX512_VERSION(...)
+#else
 #define DIVU_WIDE_CLONES DIVU_TARGET_CLONES("avx512f", "avx2", "default")
+#define DIVU_AVX512_VERSION(...) __VA_ARGS__
+#endif
 
 // The same sets for a loop of approximations that may fuse multiply-adds
 // (see multiply_add.hpp): name##_body<true> where the set has the fused
 // operation, name##_body<false> elsewhere. The body must be always_inline,
 // so that the fused operations compile inside these versions.
 #if DIVU_HAS_CLONES
-#define DIVU_FUSED_VERSIONS(ret, name, params, args)                                \
-  [[gnu::target("avx512f,fma")]] ret name params { return name##_body<true> args; } \
-  [[gnu::target("avx2,fma")]] ret name params { return name##_body<true> args; }    \
+#define DIVU_FUSED_VERSIONS(ret, name, params, args)                                                     \
+  DIVU_AVX512_VERSION([[gnu::target("avx512f,fma")]] ret name params { return name##_body<true> args; }) \
+  [[gnu::target("avx2,fma")]] ret name params { return name##_body<true> args; }                         \
   [[gnu::target("default")]] ret name params { return name##_body<false> args; }
 #else
 #define DIVU_FUSED_VERSIONS(ret, name, params, args) \

@@ -24,9 +24,9 @@ constexpr std::size_t BLOCK = 512;
 // clones of one body: GCC never widens a 32-byte vector type, and without
 // AVX-512 a 64-byte one falls apart into single elements.
 #if DIVU_HAS_CLONES
-#define DIVU_VERSIONS(ret, name, params, args)                                  \
-  [[gnu::target("avx512f")]] ret name params { return name##_loop<v16f> args; } \
-  [[gnu::target("avx2")]] ret name params { return name##_loop<v8f> args; }     \
+#define DIVU_VERSIONS(ret, name, params, args)                                                       \
+  DIVU_AVX512_VERSION([[gnu::target("avx512f")]] ret name params { return name##_loop<v16f> args; }) \
+  [[gnu::target("avx2")]] ret name params { return name##_loop<v8f> args; }                          \
   [[gnu::target("default")]] ret name params { return name##_loop<v8f> args; }
 #else
 #define DIVU_VERSIONS(ret, name, params, args) \

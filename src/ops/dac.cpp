@@ -11,7 +11,11 @@ namespace {
 
 // x86-64-v4 brings the AVX-512 conversions between doubles, int32 and int16
 // that plain avx512f lacks.
+#if defined(DIVU_WITHOUT_AVX512)
+#define DIVU_V4_CLONES DIVU_TARGET_CLONES("avx2", "default")
+#else
 #define DIVU_V4_CLONES DIVU_TARGET_CLONES("arch=x86-64-v4", "avx2", "default")
+#endif
 
 constexpr std::size_t BLOCK = 1024;
 // Adding and subtracting 1.5 * 2^52 rounds a double below 2^51 in magnitude
