@@ -370,23 +370,37 @@ def test_the_largest_accepted_samples_render_finite(env):
 # ------------------------------------------------------------- no fused products
 
 FUSED = re.compile(r"\bv?f(n)?m(add|sub)(sub|add)?\d*[sp][sd]\b")
-# A function's heading in the listing: "0000000000182f40 <symbol>:".
+# Headings of an objdump listing: "Disassembly of section .text:" and
+# "0000000000182f40 <symbol>:" (the nearest exported symbol where the module
+# is stripped).
+SECTION = re.compile(r"^Disassembly of section (\S+):$")
 FUNCTION = re.compile(r"^[0-9a-f]+ <(.+)>:$")
+# The section of the approximation loops' fused versions.
+FUSED_SECTION = "divu_fused"
 
 
-def fused_by_function(listing):
-    """The fused multiply-adds of each function of an objdump listing."""
-    found = {}
-    name = None
+def fused_outside(listing, allowed):
+    """The fused multiply-adds of an objdump listing outside the section
+    `allowed`, by function, and how many lie inside it."""
+    found, inside = {}, 0
+    section = name = None
     for line in listing.splitlines():
+        heading = SECTION.match(line)
+        if heading:
+            section = heading.group(1)
+            continue
         heading = FUNCTION.match(line)
         if heading:
             name = heading.group(1)
             continue
         match = FUSED.search(line)
-        if match and name is not None:
+        if not match:
+            continue
+        if section == allowed:
+            inside += 1
+        else:
             found.setdefault(name, set()).add(match.group(0))
-    return found
+    return found, inside
 
 
 def test_the_module_holds_no_fused_multiply_add():
@@ -394,11 +408,10 @@ def test_the_module_holds_no_fused_multiply_add():
     anywhere (GCC has vectorised complex products into vfmaddsub despite
     -ffp-contract=off) would make the paths that use it give other bits.
 
-    The one exception is the versions of the approximation loops built for
-    instruction sets with the fused operation (their symbols end in "_fma"):
-    their error bounds decide every float they give, and fusing only rounds
-    less. Their floats are checked against the library's formula by the
-    sample tests."""
+    The one exception is the section of the approximation loops' versions for
+    instruction sets with the fused operation: their error bounds decide every
+    float they give, and fusing only rounds less. Their floats are checked
+    against the library's formula by the sample tests."""
     objdump = shutil.which("objdump")
     if objdump is None:
         pytest.skip("objdump is not installed")
@@ -409,9 +422,24 @@ def test_the_module_holds_no_fused_multiply_add():
         capture_output=True,
         text=True,
     ).stdout
-    fused = {
-        name: sorted(ops)
-        for name, ops in fused_by_function(listing).items()
-        if not name.endswith("_fma")
-    }
+    found, _ = fused_outside(listing, FUSED_SECTION)
+    fused = {name: sorted(ops) for name, ops in found.items()}
     assert not fused, f"{module} holds fused multiply-adds: {fused}"
+
+
+def test_the_check_of_fused_operations_sees_them():
+    """The listing check above finds a fused operation outside the allowed
+    section, and none inside it."""
+    listing = "\n".join(
+        [
+            "Disassembly of section .text:",
+            "0000000000001000 <plain>:",
+            "    1000:\tvfmadd231pd %zmm1,%zmm2,%zmm3",
+            "    1006:\tvmulpd %zmm1,%zmm2,%zmm3",
+            f"Disassembly of section {FUSED_SECTION}:",
+            "0000000000002000 <fused>:",
+            "    2000:\tvfmadd132pd %ymm1,%ymm2,%ymm3",
+        ]
+    )
+    found, inside = fused_outside(listing, FUSED_SECTION)
+    assert found == {"plain": {"vfmadd231pd"}} and inside == 1

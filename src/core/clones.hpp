@@ -30,11 +30,15 @@
 // The same sets for a loop of approximations that may fuse multiply-adds
 // (see multiply_add.hpp): name##_body<true> where the set has the fused
 // operation, name##_body<false> elsewhere. The body must be always_inline,
-// so that the fused operations compile inside these versions.
+// so that the fused operations compile inside these versions. The fused
+// versions lie in a section of their own, so that a check of the built
+// module can tell them from code that must not fuse, stripped or not.
 #if DIVU_HAS_CLONES
-#define DIVU_FUSED_VERSIONS(ret, name, params, args)                                                     \
-  DIVU_AVX512_VERSION([[gnu::target("avx512f,fma")]] ret name params { return name##_body<true> args; }) \
-  [[gnu::target("avx2,fma")]] ret name params { return name##_body<true> args; }                         \
+#define DIVU_FUSED_VERSIONS(ret, name, params, args)                                                         \
+  DIVU_AVX512_VERSION([[gnu::target("avx512f,fma"), gnu::section("divu_fused")]] ret name params {           \
+    return name##_body<true> args;                                                                           \
+  })                                                                                                         \
+  [[gnu::target("avx2,fma"), gnu::section("divu_fused")]] ret name params { return name##_body<true> args; } \
   [[gnu::target("default")]] ret name params { return name##_body<false> args; }
 #else
 #define DIVU_FUSED_VERSIONS(ret, name, params, args) \
