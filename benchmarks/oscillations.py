@@ -6,8 +6,8 @@ rendered through caches that hold nothing yet.
               cache already holds the shape and the tone), per sample, and
               their ratio; the plain Flattop fresh, per sample
   sweep       a resonator spectroscopy sweep: the readout at 200 frequencies
-              through one cache, per readout and per sample, one thread and
-              decode_many on 2 threads
+              through one cache, per readout and per sample, one thread,
+              decode_many on 2 threads and on its default (every usable core)
   detuned     GaussianDRAG (FWHM 5, coef 0.4) at 200 detunings, each through
               a new cache, per pulse, against the same count undetuned (the
               amplitude varied instead, so that nothing is shared); and a
@@ -25,6 +25,7 @@ from __future__ import annotations
 
 import argparse
 import gc
+import os
 import time
 
 import divudezid_udi as dz
@@ -37,6 +38,12 @@ DF = 0.025
 SWEEP = 200
 W, COEF = 5.0, 0.4
 TRAIN = 2_000
+
+
+def dz_cores():
+    """The threads decode_many takes by default: the cores this process may
+    run on."""
+    return len(os.sched_getaffinity(0))
 
 
 def best_time(fn, repeats):
@@ -108,7 +115,13 @@ def measure_sweep(repeats):
     pool = best_time(
         lambda: dz.decode_many(readouts, dz.WaveCache(RES), threads=2), repeats
     )
-    return {"samples": wave.size, "single": single / SWEEP, "pool": pool / SWEEP}
+    every = best_time(lambda: dz.decode_many(readouts, dz.WaveCache(RES)), repeats)
+    return {
+        "samples": wave.size,
+        "single": single / SWEEP,
+        "pool": pool / SWEEP,
+        "every": every / SWEEP,
+    }
 
 
 def measure_detuned(repeats):
@@ -190,6 +203,10 @@ def main(argv=None):
     print(
         f"  sweep, decode_many x2      {s['pool'] * 1e6:8.2f} us/readout"
         f"  {s['pool'] / s['samples'] * ns:6.3f} ns/sample"
+    )
+    print(
+        f"  sweep, decode_many, all    {s['every'] * 1e6:8.2f} us/readout"
+        f"  {s['every'] / s['samples'] * ns:6.3f} ns/sample ({dz_cores()} threads)"
     )
     print(f"  DRAG fresh, detuned        {d['detuned'] * ns:8.0f} ns/pulse")
     print(f"  DRAG fresh, undetuned      {d['plain'] * ns:8.0f} ns/pulse")

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cache_entry.hpp"
+#include "core/shared_spin_mutex.hpp"
 
 namespace divu {
 
@@ -55,7 +56,9 @@ inline NameTable<std::complex<float>>& CacheTables::of<std::complex<float>>() {
 // and inserted after, the first of two threads that computed it at once
 // keeping its copy (both are the same bits). Entries are shared pointers, so
 // a render holds the ones it uses and clear() frees the others without
-// waiting for anyone's render.
+// waiting for anyone's render. The lock spins rather than sleeps
+// (SharedSpinMutex): renders on several threads meet at it often, for a few
+// lookups each time.
 class WaveCache {
  public:
   explicit WaveCache(double resolution);
@@ -118,7 +121,7 @@ class WaveCache {
     const CacheTables& tables() const { return tables_; }
 
    private:
-    std::shared_lock<std::shared_mutex> lock_;
+    std::shared_lock<SharedSpinMutex> lock_;
     const CacheTables& tables_;
   };
   class Writing {
@@ -127,7 +130,7 @@ class WaveCache {
     CacheTables& tables() { return tables_; }
 
    private:
-    std::unique_lock<std::shared_mutex> lock_;
+    std::unique_lock<SharedSpinMutex> lock_;
     CacheTables& tables_;
   };
   Reading read() const { return Reading(*this); }
@@ -176,7 +179,7 @@ class WaveCache {
   static constexpr long long FAST_QUANTA = 1LL << 52;
   double inverse_quanta_ = 1.0;
 
-  mutable std::shared_mutex mutex_;
+  mutable SharedSpinMutex mutex_;
   CacheTables tables_;
 };
 
