@@ -64,6 +64,24 @@ def test_the_listing_and_the_statistics_agree(wc):
     assert len(wc) == listed == 5  # 0.1 steps on a 0.5 grid: five offsets
 
 
+def test_the_listing_names_each_shape_and_offset_once(wc):
+    """Many vectors of one shape at two offsets: the cache spreads them over
+    parts of its own, and its listing still gathers them under one name and
+    one line per offset, each vector once."""
+    widths = 1.0 + 0.1 * np.arange(40)
+    for w in widths:
+        g = dz.Gaussian(t0=10.0, w=float(w), amp=1.0)
+        dz.decode_envelope(dz.align(g, np.array([0.0, 25.25])), wc)
+    lines = repr(wc).splitlines()
+    names = [line for line in lines if line.startswith("  ") and line[2] != " "]
+    offsets = [line for line in lines if line.startswith("    ") and line[4] != " "]
+    vectors = [line for line in lines if line.startswith("      [")]
+    assert names == ["  Gaussian:"]
+    offered = {(name, offset) for name, offset, *_ in wc.entries()}
+    assert len(offsets) == len(set(offsets)) == len(offered) > 2
+    assert len(vectors) == len(wc) == len(wc.entries()) == 80
+
+
 def test_clear_frees_the_vectors_and_keeps_the_grid(wc):
     env = dz.align(dz.Gaussian(t0=3.0, w=1.0, amp=1.0), np.array([0.0, 0.25]))
     before = dz.decode_envelope(env, wc)

@@ -1,9 +1,13 @@
 #include "core/wave_cache.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/limits.hpp"
 
@@ -28,12 +32,12 @@ WaveCache::WaveCache(double resolution) : resolution_value(resolution), resoluti
 }
 
 void WaveCache::clear() {
-  CacheTables gone;
+  std::array<std::unique_ptr<CacheTables>, SHARDS> gone;
   {
     Writing w = write();
-    std::swap(gone, w.tables());
+    for (std::size_t i = 0; i < SHARDS; ++i) gone[i] = w.take(i);
   }
-  // Freed without the lock: renders holding entries keep them.
+  // Freed without the locks: renders holding entries keep them.
 }
 
 WaveCache::GridPoint WaveCache::place_between(long long q) const {
@@ -57,15 +61,27 @@ WaveCache::GridPoint WaveCache::place_between(long long q) const {
 }
 
 namespace {
+// One listing level of every shard, merged: each name once, each offset once
+// under it (entries of one name and offset lie in several shards).
 template <class T>
-void write_level(std::ostringstream& os, const NameTable<T>& cache) {
-  for (const auto& [name, offsets] : cache) {
+void write_level(std::ostringstream& os, const WaveCache::Reading& r) {
+  std::map<std::string, std::map<long long, std::vector<const EntryKey*>>> merged;
+  for (std::size_t i = 0; i < WaveCache::SHARDS; ++i) {
+    for (const auto& [name, offsets] : r.tables(i).of<T>()) {
+      auto& by_offset = merged[name];
+      for (const auto& [offset, table] : offsets) {
+        auto& keys = by_offset[offset];
+        for (const auto& entry : table) keys.push_back(&entry.first);
+      }
+    }
+  }
+  for (const auto& [name, offsets] : merged) {
     os << "  " << name << ":\n";
-    for (const auto& [offset, table] : offsets) {
+    for (const auto& [offset, keys] : offsets) {
       os << "    " << offset << ":\n";
-      for (const auto& entry : table) {
+      for (const EntryKey* key : keys) {
         os << "      [";
-        for (long long f : entry.first.shape->shown()) os << f << ' ';
+        for (long long f : key->shape->shown()) os << f << ' ';
         os << "]\n";
       }
     }
@@ -78,9 +94,9 @@ std::string WaveCache::to_string() const {
   os << "resolution: " << resolution_value << "\n\n";
   Reading r = read();
   os << "real_cache:\n";
-  write_level(os, r.tables().real);
+  write_level<float>(os, r);
   os << "\ncomplex_cache:\n";
-  write_level(os, r.tables().complex);
+  write_level<std::complex<float>>(os, r);
   return os.str();
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <memory>
@@ -49,16 +50,18 @@ inline NameTable<std::complex<float>>& CacheTables::of<std::complex<float>>() {
 // parameters, sample count): what a render reads from it never depends on
 // what was rendered before.
 //
-// Threads share a cache freely. Its tables are reached only through a guard
-// that holds its lock: Reading (shared) for lookups and listings, Writing
-// (exclusive) for inserts and clear(). Both are held for a lookup or an
-// insert, never for a render: a missing entry is computed without the lock
-// and inserted after, the first of two threads that computed it at once
-// keeping its copy (both are the same bits). Entries are shared pointers, so
-// a render holds the ones it uses and clear() frees the others without
-// waiting for anyone's render. The lock spins rather than sleeps
-// (SharedSpinMutex): renders on several threads meet at it often, for a few
-// lookups each time.
+// Threads share a cache freely. Its entries are spread over shards by the
+// hash of their key, each shard with tables of its own and a lock of its
+// own, so that threads rendering short items through one cache seldom meet
+// at one. The tables are reached only through a guard that holds the locks:
+// for one shard, shared for a lookup and exclusive for an insert; for every
+// shard, Reading (shared) for listings and Writing (exclusive) for clear().
+// None is held for a render: a missing entry is computed without a lock and
+// inserted after, the first of two threads that computed it at once keeping
+// its copy (both are the same bits). Entries are shared pointers, so a render
+// holds the ones it uses and clear() frees the others without waiting for
+// anyone's render. The locks spin rather than sleep (SharedSpinMutex): their
+// sections are a lookup or an insert.
 class WaveCache {
  public:
   explicit WaveCache(double resolution);
@@ -115,23 +118,52 @@ class WaveCache {
   // The grid time of index k.
   double grid_time(long long k) const { return static_cast<double>(k) * resolution_value; }
 
+  // Entries spread over this many shards.
+  static constexpr std::size_t SHARDS = 16;
+
+ private:
+  // Its tables are made by the first insert: a cache that holds a few
+  // entries (one per job, or a fresh one per render) makes a few.
+  struct Shard {
+    mutable SharedSpinMutex mutex;
+    std::unique_ptr<CacheTables> tables;
+  };
+  // What a shard without tables holds.
+  static const CacheTables& no_tables() {
+    static const CacheTables none;
+    return none;
+  }
+
+ public:
+  // Every shard's tables, each under its lock (taken in shard order, so that
+  // two guards of all shards never wait for each other).
   class Reading {
    public:
-    explicit Reading(const WaveCache& wc) : lock_(wc.mutex_), tables_(wc.tables_) {}
-    const CacheTables& tables() const { return tables_; }
+    explicit Reading(const WaveCache& wc) : shards_(wc.shards_) {
+      for (std::size_t i = 0; i < SHARDS; ++i)
+        locks_[i] = std::shared_lock<SharedSpinMutex>(shards_[i].mutex);
+    }
+    const CacheTables& tables(std::size_t shard) const {
+      const auto& t = shards_[shard].tables;
+      return t ? *t : no_tables();
+    }
 
    private:
-    std::shared_lock<SharedSpinMutex> lock_;
-    const CacheTables& tables_;
+    const std::array<Shard, SHARDS>& shards_;
+    std::array<std::shared_lock<SharedSpinMutex>, SHARDS> locks_;
   };
   class Writing {
    public:
-    explicit Writing(WaveCache& wc) : lock_(wc.mutex_), tables_(wc.tables_) {}
-    CacheTables& tables() { return tables_; }
+    explicit Writing(WaveCache& wc) : shards_(wc.shards_) {
+      for (std::size_t i = 0; i < SHARDS; ++i)
+        locks_[i] = std::unique_lock<SharedSpinMutex>(shards_[i].mutex);
+    }
+    // Takes a shard's tables out of the cache (none where it has none).
+    std::unique_ptr<CacheTables> take(std::size_t shard) { return std::move(shards_[shard].tables); }
 
    private:
-    std::unique_lock<SharedSpinMutex> lock_;
-    CacheTables& tables_;
+    std::array<Shard, SHARDS>& shards_;
+    std::array<std::unique_lock<SharedSpinMutex>, SHARDS> locks_;
   };
   Reading read() const { return Reading(*this); }
   Writing write() { return Writing(*this); }
@@ -139,7 +171,7 @@ class WaveCache {
   // The entry under (name, offset, key), or none.
   template <class T>
   EntryPtr<T> find(const std::string& name, long long offset, const EntryKey& key) const {
-    Reading r = read();
+    const ShardReading r(shard_of(offset, key));
     const auto& names = r.tables().of<T>();
     const auto by_name = names.find(name);
     if (by_name == names.end()) return nullptr;
@@ -153,7 +185,7 @@ class WaveCache {
   // first: returns the entry the cache holds.
   template <class T>
   EntryPtr<T> insert(const std::string& name, long long offset, EntryKey key, EntryPtr<T> entry) {
-    Writing w = write();
+    ShardWriting w(shard_of(offset, key));
     auto [it, fresh] = w.tables().of<T>()[name][offset].try_emplace(std::move(key), std::move(entry));
     (void)fresh;
     return it->second;
@@ -179,8 +211,42 @@ class WaveCache {
   static constexpr long long FAST_QUANTA = 1LL << 52;
   double inverse_quanta_ = 1.0;
 
-  mutable SharedSpinMutex mutex_;
-  CacheTables tables_;
+  // One shard's tables under its lock, shared or exclusive.
+  class ShardReading {
+   public:
+    explicit ShardReading(const Shard& shard) : lock_(shard.mutex), shard_(shard) {}
+    const CacheTables& tables() const { return shard_.tables ? *shard_.tables : no_tables(); }
+
+   private:
+    std::shared_lock<SharedSpinMutex> lock_;
+    const Shard& shard_;
+  };
+  class ShardWriting {
+   public:
+    explicit ShardWriting(Shard& shard) : lock_(shard.mutex), shard_(shard) {}
+    // The shard's tables, made if it has none yet.
+    CacheTables& tables() {
+      if (!shard_.tables) shard_.tables = std::make_unique<CacheTables>();
+      return *shard_.tables;
+    }
+
+   private:
+    std::unique_lock<SharedSpinMutex> lock_;
+    Shard& shard_;
+  };
+
+  // The shard of an entry: from its key's hash (the shape's parameters and
+  // the count) and its offset; the name goes with the shape.
+  std::size_t shard_index(long long offset, const EntryKey& key) const {
+    const std::size_t h = EntryKey::Hash{}(key) ^ (static_cast<std::size_t>(offset) * 0xff51afd7ed558ccdULL);
+    return (h ^ (h >> 29) ^ (h >> 47)) % SHARDS;
+  }
+  const Shard& shard_of(long long offset, const EntryKey& key) const {
+    return shards_[shard_index(offset, key)];
+  }
+  Shard& shard_of(long long offset, const EntryKey& key) { return shards_[shard_index(offset, key)]; }
+
+  std::array<Shard, SHARDS> shards_;
 };
 
 }  // namespace divu

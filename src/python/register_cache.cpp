@@ -1,6 +1,7 @@
 // The WaveCache class: its grid, and what it holds, read without parsing
 // its text listing.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -47,24 +48,34 @@ std::size_t sample_bytes(const NameTable<T>& cache) {
   return n;
 }
 
-// Reads one consistent state of the tables, under the cache's lock (shared
-// with renders, which hold it only per lookup), taken without the
-// interpreter lock.
-template <class Read>
-auto reading(const WaveCache& wc, Read&& read) {
+// Reads one consistent state of the tables, under the cache's locks (shared
+// with renders, which hold one only per lookup), taken without the
+// interpreter lock: read(tables) for each shard's tables, its results
+// combined by add(total, result).
+template <class Read, class Add>
+auto reading(const WaveCache& wc, Read&& read, Add&& add) {
   return without_gil([&] {
     const WaveCache::Reading r = wc.read();
-    return read(r.tables());
+    auto total = read(r.tables(0));
+    for (std::size_t i = 1; i < WaveCache::SHARDS; ++i) add(total, read(r.tables(i)));
+    return total;
   });
 }
 
+constexpr auto SUM = [](std::size_t& total, std::size_t more) { total += more; };
+
 py::list entries(const WaveCache& wc) {
-  std::vector<Entry> all = reading(wc, [](const CacheTables& t) {
-    std::vector<Entry> found;
-    collect(t.real, false, found);
-    collect(t.complex, true, found);
-    return found;
-  });
+  std::vector<Entry> all = reading(
+      wc,
+      [](const CacheTables& t) {
+        std::vector<Entry> found;
+        collect(t.real, false, found);
+        collect(t.complex, true, found);
+        return found;
+      },
+      [](std::vector<Entry>& total, std::vector<Entry> more) {
+        total.insert(total.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      });
   // Real vectors first, then complex ones, each by name, offset, features
   // and length.
   std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
@@ -103,7 +114,8 @@ void register_cache(py::module_& m) {
            })
       .def("__len__",
            [](const CacheArg& wc) {
-             return reading(*wc, [](const CacheTables& t) { return count(t.real) + count(t.complex); });
+             return reading(
+                 *wc, [](const CacheTables& t) { return count(t.real) + count(t.complex); }, SUM);
            })
       // A cache is true even when empty, as before it had a length.
       .def("__bool__", [](const CacheArg&) { return true; })
@@ -115,7 +127,8 @@ void register_cache(py::module_& m) {
           "nbytes",
           [](const CacheArg& wc) {
             return reading(
-                *wc, [](const CacheTables& t) { return sample_bytes(t.real) + sample_bytes(t.complex); });
+                *wc, [](const CacheTables& t) { return sample_bytes(t.real) + sample_bytes(t.complex); },
+                SUM);
           },
           "Bytes held by the computed sample vectors.")
       .def(
