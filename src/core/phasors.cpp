@@ -265,31 +265,22 @@ template <bool TURN, bool Fused>
 }
 
 // The blocks with and without the turn by d.
+#define DIVU_ROTATE_PARAMS                                                                                  \
+  (float* __restrict out, std::int32_t* __restrict open, std::int32_t* __restrict any, const Rotation& rot, \
+   double k0, std::size_t first, std::size_t chunks, double ac, double as)
+#define DIVU_ROTATE_ARGS (out, open, any, rot, k0, first, chunks, ac, as)
 template <bool Fused>
-[[gnu::always_inline]] inline void rotate_turned_body(float* __restrict out, std::int32_t* __restrict open,
-                                                      std::int32_t* __restrict any, const Rotation& rot,
-                                                      double k0, std::size_t first, std::size_t chunks,
-                                                      double ac, double as) {
-  rotate_block_body<true, Fused>(out, open, any, rot, k0, first, chunks, ac, as);
+[[gnu::always_inline]] inline void rotate_turned_body DIVU_ROTATE_PARAMS {
+  rotate_block_body<true, Fused> DIVU_ROTATE_ARGS;
 }
-DIVU_FUSED_VERSIONS(void, rotate_turned,
-                    (float* __restrict out, std::int32_t* __restrict open, std::int32_t* __restrict any,
-                     const Rotation& rot, double k0, std::size_t first, std::size_t chunks, double ac,
-                     double as),
-                    (out, open, any, rot, k0, first, chunks, ac, as))
-
 template <bool Fused>
-[[gnu::always_inline]] inline void rotate_plain_body(float* __restrict out, std::int32_t* __restrict open,
-                                                     std::int32_t* __restrict any, const Rotation& rot,
-                                                     double k0, std::size_t first, std::size_t chunks,
-                                                     double ac, double as) {
-  rotate_block_body<false, Fused>(out, open, any, rot, k0, first, chunks, ac, as);
+[[gnu::always_inline]] inline void rotate_plain_body DIVU_ROTATE_PARAMS {
+  rotate_block_body<false, Fused> DIVU_ROTATE_ARGS;
 }
-DIVU_FUSED_VERSIONS(void, rotate_plain,
-                    (float* __restrict out, std::int32_t* __restrict open, std::int32_t* __restrict any,
-                     const Rotation& rot, double k0, std::size_t first, std::size_t chunks, double ac,
-                     double as),
-                    (out, open, any, rot, k0, first, chunks, ac, as))
+DIVU_FUSED_VERSIONS(void, rotate_turned, DIVU_ROTATE_PARAMS, DIVU_ROTATE_ARGS)
+DIVU_FUSED_VERSIONS(void, rotate_plain, DIVU_ROTATE_PARAMS, DIVU_ROTATE_ARGS)
+#undef DIVU_ROTATE_PARAMS
+#undef DIVU_ROTATE_ARGS
 
 // Table elements worked out again by the reduction path (fill_rotations), a
 // batch at a time: add() each one's index and angle, flush() at the end.
