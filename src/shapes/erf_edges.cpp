@@ -161,9 +161,6 @@ constexpr SignedTable TABLE = make_signed_table();
 // opposite +-1 lies within 2^-25 of +-1, which rounds to the float +-1.
 constexpr double FILL = 3.84375;
 
-// The usual clones, without AVX-512: between renders its clock changes cost
-// more than it saves (fresh renders measured slower and less steady with it).
-
 // Samples are approximated in blocks of chunks of eight, each chunk with one
 // polynomial, in the compiler's vector types and with arithmetic and bit
 // operations only: the compiler lowers vector comparisons and selections
