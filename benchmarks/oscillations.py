@@ -164,6 +164,7 @@ FRESH_SHAPES = [
     ("CosineDRAG (200 ns)", lambda: dz.CosineDRAG(100.0, 200.0, 1.0, COEF, 0.0, 0.0)),
     ("CosineSquare (1 us)", lambda: dz.CosineSquare(50.0, 1000.0, 20.0, 1.0)),
     ("Sech (FWHM 50)", lambda: dz.Sech(300.0, 50.0, 1.0)),
+    ("GaussianXPower (m 2)", lambda: dz.GaussianXPower(120.0, 40.0, 1.0, 2)),
     ("Flattop (4 us)", lambda: dz.Flattop(T0, TLEN, EDGE, EDGE, AMP)),
 ]
 

@@ -180,6 +180,61 @@ DIVU_FUSED_VERSIONS(bool, drag_block,
                      std::size_t m, double dt, double c, double s2, double coef),
                     (gs, qs, open, first, m, dt, c, s2, coef))
 
+// The float of pow(x, m) * exp(-(x * x) / d) for 0 <= m <= MAX_X_POWER, with
+// pow as m - 1 products at most: binary powering rounds once per product,
+// each squaring doubling what its factor carried, so x^m comes within
+// m 2^-53 of itself; std::pow is within an ulp (2^-52) of it; exp's
+// approximation within ERROR_REL of std::exp's; and the two products (here
+// and in the formula) round once each. In all below 1.02 ERROR_REL of the
+// value: X_POWER_ERROR doubles that. Normal doubles only (neither factor nor
+// the product near overflow or underflow, where the formula takes another
+// form); the rest is left open.
+constexpr double X_POWER_ERROR = 2 * ERROR_REL;
+constexpr double X_POWER_SMALL = 0x1p-1000;
+constexpr double X_POWER_LARGE = 0x1p1000;
+
+template <bool Fused>
+[[gnu::always_inline]] inline bool x_power_block_body(float* __restrict out, std::int32_t* __restrict open,
+                                                      double first, std::size_t m, double dt, double c,
+                                                      double d, int power) {
+  const int count = static_cast<int>(m);
+  alignas(64) double p[BLOCK], b[BLOCK];
+  for (int j = 0; j < count; ++j) {
+    b[j] = (first + j) * dt - c;
+    p[j] = 1.0;
+  }
+  for (int k = power; k > 0; k >>= 1) {
+    if (k & 1) {
+      for (int j = 0; j < count; ++j) p[j] *= b[j];
+    }
+    if (k > 1) {
+      for (int j = 0; j < count; ++j) b[j] *= b[j];
+    }
+  }
+  std::int32_t any = 0;
+  for (int j = 0; j < count; ++j) {
+    const double x = (first + j) * dt - c;
+    const double y = -(x * x) / d;
+    const std::int64_t inside = (bits_of(y) & MAGNITUDE) <= bits_of(MAX_ARG);
+    const double e = approximate_exp<Fused>(from_bits(bits_of(y) & -inside));
+    const double v = p[j] * e;
+    const std::int64_t size = bits_of(v) & MAGNITUDE;
+    const std::int64_t normal = (size >= bits_of(X_POWER_SMALL)) & (size <= bits_of(X_POWER_LARGE)) &
+                                ((bits_of(p[j]) & MAGNITUDE) >= bits_of(X_POWER_SMALL)) &
+                                ((bits_of(p[j]) & MAGNITUDE) <= bits_of(X_POWER_LARGE));
+    const double err = from_bits(size) * X_POWER_ERROR;
+    out[j] = static_cast<float>(v - err);
+    const std::int32_t decided = bits_of(out[j]) == bits_of(static_cast<float>(v + err));
+    open[j] = (static_cast<std::int32_t>(inside & normal) & decided) ^ 1;
+    any |= open[j];
+  }
+  return any != 0;
+}
+DIVU_FUSED_VERSIONS(bool, x_power_block,
+                    (float* __restrict out, std::int32_t* __restrict open, double first, std::size_t m,
+                     double dt, double c, double d, int power),
+                    (out, open, first, m, dt, c, d, power))
+
 // o[j] = (g[j], q[j]) * o[j] for j < m <= BLOCK, the standard product.
 void times_pulse(std::complex<float>* o, const float* __restrict g, const float* __restrict q,
                  std::size_t m) {
@@ -191,6 +246,17 @@ void times_pulse(std::complex<float>* o, const float* __restrict g, const float*
 }
 
 }  // namespace
+
+static_assert(X_POWER_BLOCK == BLOCK, "one block of the loop above");
+
+bool x_power_floats(float* o, std::int32_t* open, std::size_t first, std::size_t n, double dt, double c,
+                    double d, int m) {
+  alignas(64) float buf[BLOCK];
+  const bool any =
+      x_power_block(buf, open, static_cast<double>(first), (n + LANES - 1) / LANES * LANES, dt, c, d, m);
+  std::memcpy(o, buf, n * sizeof(float));
+  return any;
+}
 
 void gauss_floats(float* o, std::size_t stride, std::size_t lo, std::size_t hi, double dt, double c,
                   double shift, double d) {

@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 
 namespace divu {
 
@@ -23,5 +24,16 @@ void drag_times(std::complex<float>* o, std::size_t n, double dt, double c, doub
 
 // o[i] = float(1.0 / cosh(x / tau)), x = i * dt - c, for i in [0, n).
 void sech_floats(float* o, std::size_t n, double dt, double c, double tau);
+
+// The powers whose Gaussian times x^m x_power_floats takes.
+constexpr int MAX_X_POWER = 64;
+// At most X_POWER_BLOCK samples i in [first, first + n): o[i - first] =
+// float(pow(x, m) * exp(-(x * x) / d)), x = i * dt - c, 0 <= m <= MAX_X_POWER,
+// where the bound decides it; open[i - first] is nonzero where it does not
+// (o then holds a stand-in), and the result whether any is. open takes
+// X_POWER_BLOCK flags.
+constexpr std::size_t X_POWER_BLOCK = 256;
+bool x_power_floats(float* o, std::int32_t* open, std::size_t first, std::size_t n, double dt, double c,
+                    double d, int m);
 
 }  // namespace divu

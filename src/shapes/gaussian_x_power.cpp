@@ -1,8 +1,11 @@
 #include "shapes/gaussian_x_power.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/validate.hpp"
+#include "shapes/exp_values.hpp"
 #include "shapes/gaussian.hpp"
 
 namespace divu {
@@ -36,7 +39,7 @@ SamplesPtr<float> GaussianXPower::real_model(double offset, std::size_t n, doubl
   const double power = static_cast<double>(m);
   // A zero width (or one whose variance underflows) is the limit: no pulse.
   if (d == 0) return out;
-  for (std::size_t i = 0; i < n; ++i) {
+  auto sample = [&](std::size_t i) {
     const double x = static_cast<double>(i) * dt - c;
     double v = std::pow(x, power) * std::exp(-(x * x) / d);
     // Far from the centre x^m overflows while the Gaussian underflows; their
@@ -45,7 +48,21 @@ SamplesPtr<float> GaussianXPower::real_model(double offset, std::size_t n, doubl
       const double magnitude = std::exp(power * std::log(std::fabs(x)) - (x * x) / d);
       v = (x < 0 && (m & 1)) ? -magnitude : magnitude;
     }
-    o[i] = static_cast<float>(v);
+    return static_cast<float>(v);
+  };
+  if (m < 0 || m > MAX_X_POWER) {
+    for (std::size_t i = 0; i < n; ++i) o[i] = sample(i);
+    return out;
+  }
+  // Mostly from the vectorised exp and powers, whose bound decides each
+  // float; the formula for the rest.
+  std::int32_t open[X_POWER_BLOCK];
+  for (std::size_t i0 = 0; i0 < n; i0 += X_POWER_BLOCK) {
+    const std::size_t len = std::min(X_POWER_BLOCK, n - i0);
+    if (!x_power_floats(o + i0, open, i0, len, dt, c, d, m)) continue;
+    for (std::size_t j = 0; j < len; ++j) {
+      if (open[j]) o[i0 + j] = sample(i0 + j);
+    }
   }
   return out;
 }

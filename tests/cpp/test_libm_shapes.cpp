@@ -1,6 +1,6 @@
-// Gaussian, GaussianSquare, GaussianDRAG and Sech samples come from a
-// vectorised exp whose error bound decides each float, and the library for
-// the rest;
+// Gaussian, GaussianSquare, GaussianDRAG, GaussianXPower and Sech samples
+// come from a vectorised exp (and powers) whose error bound decides each
+// float, and the library for the rest;
 // CosineDRAG and CosineSquare samples likewise from a vectorised cosine and
 // sine. Every sample must be the very float of the per-sample formula with
 // the library: over many random shapes on the grids the shapes meet, widths
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "shapes/drag.hpp"
 #include "shapes/gaussian.hpp"
 #include "shapes/gaussian_square.hpp"
+#include "shapes/gaussian_x_power.hpp"
 #include "shapes/sech.hpp"
 
 namespace divu {
@@ -44,6 +46,23 @@ std::vector<c64> gaussian_formula(const Gaussian& g, double offset, std::size_t 
   for (std::size_t i = 0; i < n && d != 0; ++i) {
     const double x = static_cast<double>(i) * dt - c;
     out[i] = static_cast<float>(std::exp(-(x * x) / d));
+  }
+  return out;
+}
+
+std::vector<c64> x_power_formula(const GaussianXPower& g, double offset, std::size_t n, double dt) {
+  const double c = 3.0 * g.w + offset;
+  const double d = (g.sigma + g.sigma) * g.sigma;
+  const double power = static_cast<double>(g.m);
+  std::vector<c64> out(n);
+  for (std::size_t i = 0; i < n && d != 0; ++i) {
+    const double x = static_cast<double>(i) * dt - c;
+    double v = std::pow(x, power) * std::exp(-(x * x) / d);
+    if (!std::isfinite(v)) {
+      const double magnitude = std::exp(power * std::log(std::fabs(x)) - (x * x) / d);
+      v = (x < 0 && (g.m & 1)) ? -magnitude : magnitude;
+    }
+    out[i] = static_cast<float>(v);
   }
   return out;
 }
@@ -158,6 +177,7 @@ template <class Vec>
 
 enum class Kind {
   gaussian,
+  x_power,
   sech,
   square,
   cosine_square,
@@ -229,6 +249,22 @@ TEST_P(LibmShapes, SamplesEqualTheFormulaBitForBit) {
         check(f, n, gaussian_formula(f, offset, n, g.dt), "", true);
         break;
       }
+      case Kind::x_power: {
+        // Powers the vectorised path takes, its last, and one beyond it.
+        const int powers[] = {0, 1, 2, 3, 4, 5, 7, 8, 12, 16, 31, 64, 65};
+        const int m = powers[s % 13];
+        // A high power of a wide pulse overflows float32 and is refused.
+        std::unique_ptr<GaussianXPower> made;
+        try {
+          made = std::make_unique<GaussianXPower>(t0, w, 1.0f, m);
+        } catch (const std::exception&) {
+          break;
+        }
+        const GaussianXPower& f = *made;
+        const std::size_t n = count(6 * w);
+        check(f, n, x_power_formula(f, offset, n, g.dt), ", m " + std::to_string(m), true);
+        break;
+      }
       case Kind::sech: {
         const Sech f(t0, w, 1.0f);
         const std::size_t n = count(12 * w);
@@ -275,6 +311,7 @@ std::vector<Regime> regimes() {
   const std::pair<std::string, double> grids[] = {
       {"grid_0_5", 0.5}, {"grid_0_1", 0.1}, {"grid_third", 1.0 / 3}};
   const std::pair<std::string, Kind> kinds[] = {{"gaussian", Kind::gaussian},
+                                                {"x_power", Kind::x_power},
                                                 {"sech", Kind::sech},
                                                 {"square", Kind::square},
                                                 {"cosine_square", Kind::cosine_square},
