@@ -165,6 +165,10 @@ FRESH_SHAPES = [
     ("CosineSquare (1 us)", lambda: dz.CosineSquare(50.0, 1000.0, 20.0, 1.0)),
     ("Sech (FWHM 50)", lambda: dz.Sech(300.0, 50.0, 1.0)),
     ("GaussianXPower (m 2)", lambda: dz.GaussianXPower(120.0, 40.0, 1.0, 2)),
+    (
+        "PowerSineCosine (2, 2)",
+        lambda: dz.PowerSineCosine(0.0, 200.0, 1.0, 2, 2, 1.0, 0.0),
+    ),
     ("Flattop (4 us)", lambda: dz.Flattop(T0, TLEN, EDGE, EDGE, AMP)),
 ]
 

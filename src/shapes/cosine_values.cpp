@@ -138,7 +138,89 @@ DIVU_FUSED_VERSIONS(bool, square_block,
                      double dt, double c, double a, double k, bool cosine),
                     (out, open, first, m, dt, c, a, k, cosine))
 
+// The float of pow(cos(phi), pn) * pow(sin(phi), pm) for 0 <= pm, pn <=
+// MAX_TRIG_POWER. With |cv|, |sv| >= 2^-20 (else open), each is within
+// ERROR_REL + 2^-60 of the library's value relatively; a power p of it
+// within p times that (and a hair), plus the p - 1 products of binary
+// powering (p 2^-53) and std::pow's ulp (2^-52) each, and the product of
+// the two powers rounds once here and once in the formula: together within
+// `error`, a constant of the powers (see power_error), of the value. Normal
+// doubles only; the rest is left open, and so is an angle out of the
+// reduced range (a phase that is not finite among them).
+constexpr double TRIG_POWER_LEAST = 0x1p-20;
+constexpr double TRIG_POWER_SMALL = 0x1p-1000;
+
+double power_error(int pm, int pn) {
+  const double p = static_cast<double>(pm + pn);
+  return 2 * (p * (trig::ERROR_REL + 0x1p-60) * (1 + 0x1p-10) + (p + 8) * 0x1p-53);
+}
+
+// x^p into pw by binary powering, for the m elements of b (overwritten).
+[[gnu::always_inline]] inline void powers(double* __restrict pw, double* __restrict b, int count, int p) {
+  for (int j = 0; j < count; ++j) pw[j] = 1.0;
+  for (int k = p; k > 0; k >>= 1) {
+    if (k & 1) {
+      for (int j = 0; j < count; ++j) pw[j] *= b[j];
+    }
+    if (k > 1) {
+      for (int j = 0; j < count; ++j) b[j] *= b[j];
+    }
+  }
+}
+
+template <bool Fused>
+[[gnu::always_inline]] inline bool trig_power_block_body(float* __restrict out, std::int32_t* __restrict open,
+                                                         double first, std::size_t m, double dt,
+                                                         double offset, double pk, double tlen, double phase,
+                                                         int pm, int pn, double error) {
+  const int count = static_cast<int>(m);
+  alignas(64) double c[BLOCK], s[BLOCK], cp[BLOCK], sp[BLOCK];
+  alignas(64) std::int64_t usable[BLOCK];
+  const std::int64_t need_c = pn > 0, need_s = pm > 0;
+  for (int j = 0; j < count; ++j) {
+    const double phi = (((first + j) * dt - offset) * pk) / tlen + phase;
+    const std::int64_t reduced = (bits_of(phi) & MAGNITUDE) <= bits_of(trig::MAX_ARG);
+    double cv, sv;
+    trig::approximate_values<Fused>(from_bits(bits_of(phi) & -reduced), cv, sv);
+    c[j] = cv;
+    s[j] = sv;
+    const std::int64_t far_c = (bits_of(cv) & MAGNITUDE) >= bits_of(TRIG_POWER_LEAST);
+    const std::int64_t far_s = (bits_of(sv) & MAGNITUDE) >= bits_of(TRIG_POWER_LEAST);
+    usable[j] = reduced & (far_c | (need_c ^ 1)) & (far_s | (need_s ^ 1));
+  }
+  powers(cp, c, count, pn);
+  powers(sp, s, count, pm);
+  std::int32_t any = 0;
+  for (int j = 0; j < count; ++j) {
+    const double v = cp[j] * sp[j];
+    const std::int64_t size = bits_of(v) & MAGNITUDE;
+    const std::int64_t normal = size >= bits_of(TRIG_POWER_SMALL);
+    const double err = from_bits(size) * error;
+    out[j] = static_cast<float>(v - err);
+    const std::int64_t decided = bits_of(out[j]) == bits_of(static_cast<float>(v + err));
+    open[j] = static_cast<std::int32_t>((usable[j] & normal & decided) ^ 1);
+    any |= open[j];
+  }
+  return any != 0;
+}
+DIVU_FUSED_VERSIONS(bool, trig_power_block,
+                    (float* __restrict out, std::int32_t* __restrict open, double first, std::size_t m,
+                     double dt, double offset, double pk, double tlen, double phase, int pm, int pn,
+                     double error),
+                    (out, open, first, m, dt, offset, pk, tlen, phase, pm, pn, error))
+
 }  // namespace
+
+static_assert(TRIG_POWER_BLOCK == BLOCK, "one block of the loop above");
+
+bool power_sine_cosine_floats(float* o, std::int32_t* open, std::size_t first, std::size_t n, double dt,
+                              double offset, double pk, double tlen, double phase, int pm, int pn) {
+  alignas(64) float buf[BLOCK];
+  const bool any = trig_power_block(buf, open, static_cast<double>(first), (n + LANES - 1) / LANES * LANES,
+                                    dt, offset, pk, tlen, phase, pm, pn, power_error(pm, pn));
+  std::memcpy(o, buf, n * sizeof(float));
+  return any;
+}
 
 void cosine_square_floats(float* o, std::size_t stride, std::size_t lo, std::size_t hi, double dt, double c,
                           double a, double k, bool cosine) {

@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 
 namespace divu {
 
@@ -21,5 +22,16 @@ void cosine_drag_times(std::complex<float>* o, std::size_t n, double dt, double 
 // - c, for i in [lo, hi), the floats of std::sin and std::cos.
 void cosine_square_floats(float* o, std::size_t stride, std::size_t lo, std::size_t hi, double dt, double c,
                           double a, double k, bool cosine);
+
+// The powers whose product power_sine_cosine_floats takes.
+constexpr int MAX_TRIG_POWER = 64;
+// At most TRIG_POWER_BLOCK samples i in [first, first + n): o[i - first] =
+// float(pow(cos(phi), pn) * pow(sin(phi), pm)), phi = ((i * dt - offset) * pk)
+// / tlen + phase, 0 <= pm, pn <= MAX_TRIG_POWER, where the bound decides it;
+// open[i - first] is nonzero where it does not (o then holds a stand-in),
+// and the result whether any is. open takes TRIG_POWER_BLOCK flags.
+constexpr std::size_t TRIG_POWER_BLOCK = 256;
+bool power_sine_cosine_floats(float* o, std::int32_t* open, std::size_t first, std::size_t n, double dt,
+                              double offset, double pk, double tlen, double phase, int pm, int pn);
 
 }  // namespace divu

@@ -1,9 +1,12 @@
 #include "shapes/power_sine_cosine.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/numbers.hpp"
 #include "core/validate.hpp"
+#include "shapes/cosine_values.hpp"
 
 namespace divu {
 
@@ -22,11 +25,25 @@ SamplesPtr<float> PowerSineCosine::real_model(double offset, std::size_t count, 
   const double pk = PI * k;
   // A zero length is a pulse of no duration: no samples at all.
   if (tlen == 0) return out;
-  for (std::size_t i = 0; i < count; ++i) {
+  auto sample = [&](std::size_t i) {
     const double phi = ((static_cast<double>(i) * dt - offset) * pk) / tlen + phase;
     // On a vanishing length the phase can overflow: no sample is defined there.
-    o[i] = std::isfinite(phi) ? static_cast<float>(std::pow(std::cos(phi), pn) * std::pow(std::sin(phi), pm))
+    return std::isfinite(phi) ? static_cast<float>(std::pow(std::cos(phi), pn) * std::pow(std::sin(phi), pm))
                               : 0.0f;
+  };
+  if (m < 0 || n < 0 || m > MAX_TRIG_POWER || n > MAX_TRIG_POWER) {
+    for (std::size_t i = 0; i < count; ++i) o[i] = sample(i);
+    return out;
+  }
+  // Mostly from the vectorised cosine and sine and their powers, whose bound
+  // decides each float; the formula for the rest.
+  std::int32_t open[TRIG_POWER_BLOCK];
+  for (std::size_t i0 = 0; i0 < count; i0 += TRIG_POWER_BLOCK) {
+    const std::size_t len = std::min(TRIG_POWER_BLOCK, count - i0);
+    if (!power_sine_cosine_floats(o + i0, open, i0, len, dt, offset, pk, tlen, phase, m, n)) continue;
+    for (std::size_t j = 0; j < len; ++j) {
+      if (open[j]) o[i0 + j] = sample(i0 + j);
+    }
   }
   return out;
 }

@@ -1,8 +1,8 @@
 // Gaussian, GaussianSquare, GaussianDRAG, GaussianXPower and Sech samples
 // come from a vectorised exp (and powers) whose error bound decides each
 // float, and the library for the rest;
-// CosineDRAG and CosineSquare samples likewise from a vectorised cosine and
-// sine. Every sample must be the very float of the per-sample formula with
+// CosineDRAG, CosineSquare and PowerSineCosine samples likewise from a
+// vectorised cosine and sine. Every sample must be the very float of the per-sample formula with
 // the library: over many random shapes on the grids the shapes meet, widths
 // from far below a sample (where the formula underflows, and the DRAG
 // derivative overflows) to thousands of samples.
@@ -24,6 +24,7 @@
 #include "shapes/gaussian.hpp"
 #include "shapes/gaussian_square.hpp"
 #include "shapes/gaussian_x_power.hpp"
+#include "shapes/power_sine_cosine.hpp"
 #include "shapes/sech.hpp"
 
 namespace divu {
@@ -63,6 +64,18 @@ std::vector<c64> x_power_formula(const GaussianXPower& g, double offset, std::si
       v = (x < 0 && (g.m & 1)) ? -magnitude : magnitude;
     }
     out[i] = static_cast<float>(v);
+  }
+  return out;
+}
+
+std::vector<c64> trig_power_formula(const PowerSineCosine& g, double offset, std::size_t n, double dt) {
+  const double pk = PI * g.k;
+  std::vector<c64> out(n);
+  for (std::size_t i = 0; i < n && g.tlen != 0; ++i) {
+    const double phi = ((static_cast<double>(i) * dt - offset) * pk) / g.tlen + g.phase;
+    out[i] = std::isfinite(phi) ? static_cast<float>(std::pow(std::cos(phi), static_cast<double>(g.n)) *
+                                                     std::pow(std::sin(phi), static_cast<double>(g.m)))
+                                : 0.0f;
   }
   return out;
 }
@@ -178,6 +191,7 @@ template <class Vec>
 enum class Kind {
   gaussian,
   x_power,
+  trig_power,
   sech,
   square,
   cosine_square,
@@ -265,6 +279,19 @@ TEST_P(LibmShapes, SamplesEqualTheFormulaBitForBit) {
         check(f, n, x_power_formula(f, offset, n, g.dt), ", m " + std::to_string(m), true);
         break;
       }
+      case Kind::trig_power: {
+        // Powers the vectorised path takes, its last, and one beyond it; a
+        // few turns or a fraction of one, a phase anywhere.
+        const int powers[] = {0, 1, 2, 3, 4, 5, 8, 13, 64, 65};
+        const int m = powers[s % 10], n = powers[(s / 10 + s) % 10];
+        const double k = s % 7 == 0 ? 0.5 : quantised(8 * unit(rng));
+        const double phase = s % 9 == 0 ? 0.0 : 8 * unit(rng) - 4;
+        const PowerSineCosine f(t0, w, 1.0f, m, n, k, phase);
+        const std::size_t count_n = count(w);
+        check(f, count_n, trig_power_formula(f, offset, count_n, g.dt),
+              ", m " + std::to_string(m) + ", n " + std::to_string(n) + ", k " + std::to_string(k), true);
+        break;
+      }
       case Kind::sech: {
         const Sech f(t0, w, 1.0f);
         const std::size_t n = count(12 * w);
@@ -312,6 +339,7 @@ std::vector<Regime> regimes() {
       {"grid_0_5", 0.5}, {"grid_0_1", 0.1}, {"grid_third", 1.0 / 3}};
   const std::pair<std::string, Kind> kinds[] = {{"gaussian", Kind::gaussian},
                                                 {"x_power", Kind::x_power},
+                                                {"trig_power", Kind::trig_power},
                                                 {"sech", Kind::sech},
                                                 {"square", Kind::square},
                                                 {"cosine_square", Kind::cosine_square},
