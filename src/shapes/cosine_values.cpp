@@ -10,6 +10,7 @@
 #include "core/kernels.hpp"
 #include "core/numbers.hpp"
 #include "core/sincos_approx.hpp"
+#include "shapes/binary_powers.hpp"
 
 namespace divu {
 
@@ -155,19 +156,6 @@ double power_error(int pm, int pn) {
   return 2 * (p * (trig::ERROR_REL + 0x1p-60) * (1 + 0x1p-10) + (p + 8) * 0x1p-53);
 }
 
-// x^p into pw by binary powering, for the m elements of b (overwritten).
-[[gnu::always_inline]] inline void powers(double* __restrict pw, double* __restrict b, int count, int p) {
-  for (int j = 0; j < count; ++j) pw[j] = 1.0;
-  for (int k = p; k > 0; k >>= 1) {
-    if (k & 1) {
-      for (int j = 0; j < count; ++j) pw[j] *= b[j];
-    }
-    if (k > 1) {
-      for (int j = 0; j < count; ++j) b[j] *= b[j];
-    }
-  }
-}
-
 template <bool Fused>
 [[gnu::always_inline]] inline bool trig_power_block_body(float* __restrict out, std::int32_t* __restrict open,
                                                          double first, std::size_t m, double dt,
@@ -188,8 +176,8 @@ template <bool Fused>
     const std::int64_t far_s = (bits_of(sv) & MAGNITUDE) >= bits_of(TRIG_POWER_LEAST);
     usable[j] = reduced & (far_c | (need_c ^ 1)) & (far_s | (need_s ^ 1));
   }
-  powers(cp, c, count, pn);
-  powers(sp, s, count, pm);
+  binary_powers(cp, c, count, pn);
+  binary_powers(sp, s, count, pm);
   std::int32_t any = 0;
   for (int j = 0; j < count; ++j) {
     const double v = cp[j] * sp[j];

@@ -9,6 +9,7 @@
 #include "core/float_bits.hpp"
 #include "core/kernels.hpp"
 #include "core/multiply_add.hpp"
+#include "shapes/binary_powers.hpp"
 
 namespace divu {
 
@@ -199,18 +200,8 @@ template <bool Fused>
                                                       double d, int power) {
   const int count = static_cast<int>(m);
   alignas(64) double p[BLOCK], b[BLOCK];
-  for (int j = 0; j < count; ++j) {
-    b[j] = (first + j) * dt - c;
-    p[j] = 1.0;
-  }
-  for (int k = power; k > 0; k >>= 1) {
-    if (k & 1) {
-      for (int j = 0; j < count; ++j) p[j] *= b[j];
-    }
-    if (k > 1) {
-      for (int j = 0; j < count; ++j) b[j] *= b[j];
-    }
-  }
+  for (int j = 0; j < count; ++j) b[j] = (first + j) * dt - c;
+  binary_powers(p, b, count, power);
   std::int32_t any = 0;
   for (int j = 0; j < count; ++j) {
     const double x = (first + j) * dt - c;
