@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/clones.hpp"
+#include "core/float_bits.hpp"
 #include "core/multiply_add.hpp"
 #include "core/sincos_approx.hpp"
 
@@ -1017,18 +1018,6 @@ bool prepare_sweep_block(SweepBlock& blk, const SweepPart& part, double k0, doub
 alignas(64) constexpr double LANE[STEPS] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
                                             16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
 
-// The bits of a float or a double.
-[[gnu::always_inline]] inline std::uint32_t bits_of(float x) {
-  std::uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-[[gnu::always_inline]] inline std::uint64_t bits_of(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
 // Chunks 0 .. chunks - 1 of the block from k0 on: the first `full` into out,
 // the one after them (if any) into tail. open[i] flags element i where the
 // bound does not decide the rounding (or the turn is too large); returns
@@ -1051,7 +1040,7 @@ DIVU_WIDE_CLONES bool sweep_block(float* __restrict out, float* __restrict tail,
   const double* __restrict qh = blk.qh;
   const double* __restrict ql = blk.ql;
   constexpr double e = SWEEP_ERROR;
-  const std::uint64_t most_turn = bits_of(MAX_SWEEP_TURN);
+  const std::int64_t most_turn = bits_of(MAX_SWEEP_TURN);
   for (std::size_t a = 0; a < chunks; ++a) {
     const double sc = QUAD ? blk.sc[a] : blk.sc[0], ss = QUAD ? blk.ss[a] : blk.ss[0];
     const double xa = blk.xa[a], xs = blk.xs[a], la = blk.la[a], ls = blk.ls[a];
@@ -1068,7 +1057,7 @@ DIVU_WIDE_CLONES bool sweep_block(float* __restrict out, float* __restrict tail,
       const float s_lo = static_cast<float>(sv - e), s_hi = static_cast<float>(sv + e);
       o[2 * b] = c_lo;
       o[2 * b + 1] = s_lo;
-      const bool turned = (bits_of(d) & ~(std::uint64_t{1} << 63)) <= most_turn;
+      const bool turned = (bits_of(d) & MAGNITUDE) <= most_turn;
       f[b] = ((bits_of(c_lo) == bits_of(c_hi)) & (bits_of(s_lo) == bits_of(s_hi)) & turned) ? 0 : 1;
       double fc = sc, fs = ss;
       if constexpr (QUAD) {

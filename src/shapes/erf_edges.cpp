@@ -7,6 +7,7 @@
 
 #include "core/clones.hpp"
 #include "core/first_true.hpp"
+#include "core/float_bits.hpp"
 
 namespace divu {
 
@@ -172,16 +173,9 @@ using v8l = std::int64_t __attribute__((vector_size(64)));
 using v8u = std::uint64_t __attribute__((vector_size(64)));
 using v8f = float __attribute__((vector_size(32)));
 using v8i = std::int32_t __attribute__((vector_size(32)));
-constexpr std::int64_t MAGNITUDE = 0x7fffffffffffffff;
 
 // x in every lane (a braced list of eight compiles to eight inserts).
 [[gnu::always_inline]] inline void splat(double x, v8d& v) { v = v8d{} + x; }
-
-inline std::int64_t bits_of(double v) {
-  std::int64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 // All ones in the lanes where |v| <= limit (never for NaN): the magnitudes of
 // doubles are ordered like their bit patterns.
