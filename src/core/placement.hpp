@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -111,6 +112,21 @@ struct Factor {
 // One term's direct placement in the making.
 template <class T>
 struct PlaceState {
+  // The steps left for later are written before they are read, and only
+  // those are copied: a placement per pulse neither clears nor copies the
+  // whole room.
+  explicit PlaceState(RenderMemo<T>& m) : memo(m) {}
+  PlaceState(const PlaceState& o)
+      : memo(o.memo),
+        p(o.p),
+        info(o.info),
+        factor(o.factor),
+        spread_first(o.spread_first),
+        deferred_count(o.deferred_count) {
+    std::copy(o.deferred, o.deferred + o.deferred_count, deferred);
+  }
+  PlaceState& operator=(const PlaceState&) = delete;
+
   RenderMemo<T>& memo;
   Placement<T> p{};
   // What the cache knows of the placed samples (read in place, not copied).
