@@ -676,3 +676,44 @@ def test_first_sample_is_the_grid_point_at_or_before_the_start(build, r):
     assert t_first == pytest.approx(k_first * r, rel=1e-13, abs=1e-13)
     if not isinstance(pulse.ref, Summed):
         assert wave.size == math.floor((end - start) / r + 0.5) + 2
+
+
+LONG_TRAINS = {
+    # Real amplitudes, a pulse every 4 time units with sub-grid jitter: pulses
+    # overlap their neighbours.
+    "gaussian-real-amps": (lambda: gaussian(1.5, 1.0, 0.9), "real"),
+    # Detuned: each pulse turns with its start, worked out in batches too.
+    "detuned-drag-complex-amps": (
+        lambda: gaussian_drag(1.5, 1.0, 0.9, 0.4, 0.013, 0.3),
+        "complex",
+    ),
+}
+
+
+@pytest.mark.parametrize(
+    "build, amp_kind",
+    [pytest.param(*case, id=name) for name, case in LONG_TRAINS.items()],
+)
+def test_a_long_train_keeps_every_pulse(build, amp_kind):
+    """A render places a long train in batches: 9,000 pulses, more than any batch,
+    each at its own amplitude, against the pulses recomputed one by one."""
+    r, count = 0.5, 9_000
+    grid = Grid(r)
+    rng = np.random.default_rng(5)
+    shifts = 4.0 * np.arange(count) + rng.integers(0, 8, count) * 0.0625
+    amps = rng.uniform(0.2, 1.0, count).astype(np.float32)
+    if amp_kind == "complex":
+        amps = (amps * np.exp(2j * np.pi * rng.random(count))).astype(np.complex64)
+    pulse = build()
+    t_first, wave = dz.decode_envelope(
+        dz.align(pulse.env, shifts, amps), dz.WaveCache(r)
+    )
+    k_first = round(t_first / r)
+    expected = np.zeros(wave.size, complex)
+    for d, a in zip(shifts, amps):
+        s, e = pulse.ref.span(float(d))
+        k = np.arange(math.floor(s / r) - 1, math.ceil(e / r) + 2)
+        k = k[(k >= k_first) & (k < k_first + wave.size)]
+        expected[k - k_first] += complex(a) * pulse.ref.samples(grid, k, float(d))
+    # Neighbours overlap: sums of two pulses at most.
+    assert np.max(np.abs(wave - expected)) <= 2 * TOLERANCE

@@ -79,7 +79,7 @@ std::size_t Replicas::place_run(std::size_t first, PlacementBatch<T>& batch, Wav
   constexpr bool real = std::is_same<T, float>::value;
   // A complex product has no real samples: its node refuses before placing.
   if (real && amp_ == Amp::complex) return 0;
-  const std::size_t total = size();
+  const std::size_t total = run_end(first, batch.most);
   if (first >= total) return 0;
   if constexpr (!real) {
     if (std::any_of(bases_.begin(), bases_.end(),
@@ -109,7 +109,7 @@ std::size_t Replicas::place_run(std::size_t first, PlacementBatch<T>& batch, Wav
 std::size_t Replicas::place_turning(std::size_t first, PlacementBatch<std::complex<float>>& batch,
                                     WaveCache& wc, double t) const {
   using C = std::complex<float>;
-  const std::size_t total = size();
+  const std::size_t total = run_end(first, batch.most);
   const std::size_t from = batch.parts.size();
   batch.parts.reserve(from + (total - first));
   batch.infos.reserve(batch.infos.size() + (total - first));
@@ -142,7 +142,7 @@ std::size_t Replicas::place_turning(std::size_t first, PlacementBatch<std::compl
       double a = 0.0;
       std::uint8_t how = FIXED;
       if (base.rotates()) {
-        how = base.still_or_angle(s.p.start, still, a) ? STILL : TURNING;
+        how = base.still_or_angle(s.start, still, a) ? STILL : TURNING;
         turning = turning || how == TURNING;
       }
       kind[m] = how;

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -38,9 +39,9 @@ class Replicas {
   std::unique_ptr<const Replicas> with_bases(
       const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const;
 
-  // Terms from `first` on placed the way their nodes place themselves, in
-  // one loop without a call per term; stops at the first term its node would
-  // not place either. Returns how many it placed.
+  // Terms from `first` on (at most batch.most of them) placed the way their
+  // nodes place themselves, in one loop without a call per term; stops at the
+  // first term its node would not place either. Returns how many it placed.
   template <class T>
   std::size_t place_run(std::size_t first, PlacementBatch<T>& batch, WaveCache& wc, double t) const;
 
@@ -50,6 +51,10 @@ class Replicas {
   // shape): the rotations of all its pulses in one pass.
   std::size_t place_turning(std::size_t first, PlacementBatch<std::complex<float>>& batch, WaveCache& wc,
                             double t) const;
+  // The end of a run from `first` of at most `most` terms.
+  std::size_t run_end(std::size_t first, std::size_t most) const {
+    return size() - std::min(first, size()) > most ? first + most : size();
+  }
   // (base, copy) of term k. Trains of one base, the usual kind, skip the
   // division on every placement.
   std::pair<std::size_t, std::size_t> locate(std::size_t k) const {

@@ -145,7 +145,7 @@ bool Envelope::place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, dou
     // pass.
     std::complex<float> still;
     double angle = 0.0;
-    if (still_or_angle(s.p.start, still, angle)) {
+    if (still_or_angle(s.start, still, angle)) {
       s.p.scale = s.p.scale * still;
     } else {
       rotate_later(s, angle);

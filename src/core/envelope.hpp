@@ -102,7 +102,7 @@ class Envelope : public AbstractEnvelope {
   bool place_cached(PlaceState<T>& s, WaveCache& wc, double t) const {
     if (std::is_same<T, float>::value && complex_valued) return false;
     const GridPosition pos = grid_position(wc, t);
-    s.p.start = static_cast<double>(pos.index) * wc.resolution_value;
+    s.start = static_cast<double>(pos.index) * wc.resolution_value;
     s.p.index = pos.index;
     s.p.scale = T(amp);
     if (s.memo.dry) {
@@ -119,7 +119,7 @@ class Envelope : public AbstractEnvelope {
       s.info = &entry->info;
     }
     if constexpr (!std::is_same<T, float>::value && ROTATE) {
-      if (rotates_) s.p.scale = s.p.scale * rotation(s.p.start);
+      if (rotates_) s.p.scale = s.p.scale * rotation(s.start);
     }
     return true;
   }

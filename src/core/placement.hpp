@@ -90,14 +90,15 @@ struct RenderMemo {
 };
 
 // Where one term's samples go: a cached (or computed) vector, its scale and
-// the time of its first sample.
+// the grid index of its first sample. A render keeps one per term of a sum,
+// the output's size over again for a long train: the first sample's time is
+// left to the placement in the making.
 template <class T>
 struct Placement {
   const T* base;
   std::size_t n;
   T scale;
-  double start;     // the grid time of the first sample: index * r
-  long long index;  // its grid index
+  long long index;
 };
 
 // A term's factor: the oscillation table of a directly placed mix, from the
@@ -119,6 +120,7 @@ struct PlaceState {
   PlaceState(const PlaceState& o)
       : memo(o.memo),
         p(o.p),
+        start(o.start),
         info(o.info),
         factor(o.factor),
         spread_first(o.spread_first),
@@ -129,6 +131,8 @@ struct PlaceState {
 
   RenderMemo<T>& memo;
   Placement<T> p{};
+  // The grid time of the first sample: p.index * r.
+  double start = 0.0;
   // What the cache knows of the placed samples (read in place, not copied).
   const OperandInfo* info = &UNKNOWN_OPERAND;
   Factor<T> factor;
@@ -159,6 +163,8 @@ struct PlacementBatch {
   RenderMemo<T>& memo;
   std::vector<Placement<T>>& parts;
   std::vector<const OperandInfo*>& infos;
+  // The most terms to place in one call.
+  std::size_t most = static_cast<std::size_t>(-1);
 };
 
 inline void scale_by(float& scale, float f) { scale = scale * f; }

@@ -57,7 +57,9 @@ struct SumPlan {
   // oscillation tables of mixes placed directly.
   std::vector<std::pair<std::size_t, LazyPtr<T>>> general;
   std::vector<std::pair<std::size_t, Factor<T>>> mixed;
-  std::vector<std::size_t> offsets;
+  // The grid index of the first sample: term i starts offset(i) samples in.
+  long long first_index = 0;
+  std::size_t offset(std::size_t i) const { return static_cast<std::size_t>(parts[i].index - first_index); }
   double t0 = 0;
   std::size_t n = 0;
   // A bound on the magnitude of any sample: the sum over the terms of each
@@ -182,7 +184,6 @@ void finish_plan(SumPlan<T>& plan, double r) {
   // On the grid's indices: a term's offset is its index less the first's.
   using wide = __int128;
   const auto& parts = plan.parts;
-  const std::size_t count = parts.size();
   long long first = parts[0].index;
   wide last = static_cast<wide>(parts[0].index) + static_cast<wide>(parts[0].n);
   for (const auto& p : parts) {
@@ -192,8 +193,7 @@ void finish_plan(SumPlan<T>& plan, double r) {
   if (!(last - first < static_cast<wide>(9.0e18))) {
     throw SampleAllocationError("EnvSum needs more samples than this machine can hold.");
   }
-  plan.offsets.resize(count);
-  for (std::size_t i = 0; i < count; ++i) plan.offsets[i] = static_cast<std::size_t>(parts[i].index - first);
+  plan.first_index = first;
   plan.t0 = static_cast<double>(first) * r;
   plan.n = static_cast<std::size_t>(last - first);
 }
@@ -207,10 +207,10 @@ template <class T>
 void put_term(const SumPlan<T>& plan, std::size_t i, const T* table, const LazyArray<T>* lazy, T* out,
               std::size_t first, std::size_t last, std::size_t added, std::vector<const T*>& lazy_factors) {
   const Placement<T>& p = plan.parts[i];
-  const std::size_t lo = std::max(plan.offsets[i], first);
-  const std::size_t hi = std::min(plan.offsets[i] + p.n, last);
+  const std::size_t lo = std::max(plan.offset(i), first);
+  const std::size_t hi = std::min(plan.offset(i) + p.n, last);
   if (lo >= hi) return;
-  const std::size_t skip = lo - plan.offsets[i];
+  const std::size_t skip = lo - plan.offset(i);
   const std::size_t m = hi - lo;
   const std::size_t k = std::min(added, m);
   T* dest = out + (lo - first);
@@ -288,8 +288,8 @@ void write_plan(const SumPlan<T>& plan, T* out, std::size_t first, std::size_t l
     const T* table;
     const LazyArray<T>* lazy;
     factors.next(i, table, lazy);
-    const std::size_t lo = std::max(plan.offsets[i], first);
-    const std::size_t hi = std::min(plan.offsets[i] + plan.parts[i].n, last);
+    const std::size_t lo = std::max(plan.offset(i), first);
+    const std::size_t hi = std::min(plan.offset(i) + plan.parts[i].n, last);
     if (lo >= hi) continue;
     if (lo > done) {
       std::fill(out + (done - first), out + (lo - first), T(0));
@@ -333,7 +333,7 @@ struct Spread {
 template <class T>
 bool place_outer(PlaceState<T>& s, const Outer* outer, WaveCache& wc) {
   if (!outer) return true;
-  s.spread_first = round_to_nearest(s.p.start / wc.resolution_value);
+  s.spread_first = round_to_nearest(s.start / wc.resolution_value);
   for (; outer; outer = outer->up.get()) {
     for (std::size_t i = outer->links.size(); i-- > 0;) {
       if (!outer->links[i].node->place_step(s, wc, outer->links[i].t)) return false;
@@ -483,7 +483,7 @@ class SumPlacer {
   void add_general(SumPlan<T>& plan, LazyPtr<T> lazy, double first) {
     const std::size_t i = plan.parts.size();
     plan.bound += lazy->bound();
-    plan.parts.push_back({lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, first,
+    plan.parts.push_back({lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale,
                           round_to_nearest(first / wc_.resolution_value)});
     plan.passes.push_back(Pass::general);
     plan.general.emplace_back(i, std::move(lazy));
@@ -517,7 +517,9 @@ class SumPlacer {
       // join the plan.
       std::vector<Placement<T>>& into = waiting_.empty() ? plan.parts : batch_parts_;
       batch_parts_.clear();
-      PlacementBatch<T> batch{*memo_, into, infos_};
+      // In chunks: what the cache knows of each is needed only until its
+      // bound and pass are noted.
+      PlacementBatch<T> batch{*memo_, into, infos_, TRAIN_CHUNK};
       if (const std::size_t placed = as_sum(*f.base).place_terms(i, batch, wc_, f.tb)) {
         if (&into != &plan.parts) {
           flush(plan);
@@ -570,7 +572,7 @@ class SumPlacer {
     SumPlan<T>& plan = f.plan;
     if (dry_) {
       const auto [first, n] = leaf_extent(*bottom, wc_, tt);
-      plan.parts.push_back({nullptr, n, T(1), first, round_to_nearest(first / wc_.resolution_value)});
+      plan.parts.push_back({nullptr, n, T(1), round_to_nearest(first / wc_.resolution_value)});
       plan.passes.push_back(Pass::plain);
       return false;
     }
@@ -586,8 +588,7 @@ class SumPlacer {
   void add_nested(SumPlan<T>& parent, Frame<T>& nested) {
     const SumPlan<T>& plan = nested.plan;
     if (dry_) {
-      parent.parts.push_back(
-          {nullptr, plan.n, T(1), plan.t0, round_to_nearest(plan.t0 / wc_.resolution_value)});
+      parent.parts.push_back({nullptr, plan.n, T(1), round_to_nearest(plan.t0 / wc_.resolution_value)});
       parent.passes.push_back(Pass::plain);
       return;
     }
@@ -614,6 +615,7 @@ class SumPlacer {
   static constexpr std::size_t WAITING = 256;
   std::vector<PlaceState<T>> waiting_;
   std::vector<Placement<T>> batch_parts_;
+  static constexpr std::size_t TRAIN_CHUNK = 4096;
   std::vector<double> turns_;
   std::vector<std::complex<float>> rotations_;
 };
@@ -738,7 +740,7 @@ TermPlan<T> plan_terms(const AbstractEnvelope& root, WaveCache& wc) {
   auto [lazy, t0] = run<T>(root, wc, 0.0, plan.get(), false, RootChain::spread);
   if (lazy) {
     // One term: the root's own samples.
-    plan->parts.push_back({lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale, t0,
+    plan->parts.push_back({lazy->size() ? lazy->base->data() : nullptr, lazy->size(), lazy->scale,
                            round_to_nearest(t0 / wc.resolution_value)});
     plan->passes.push_back(Pass::general);
     plan->general.emplace_back(0, std::move(lazy));
@@ -791,12 +793,9 @@ void TermPlan<T>::write(const std::vector<std::size_t>& chosen, long long first,
   // Offsets from the window's first index; terms reaching outside it are cut.
   long long lo = first;
   for (const auto& p : part.parts) lo = std::min(lo, p.index);
-  part.offsets.resize(part.parts.size());
+  part.first_index = lo;
   long long hi = first + static_cast<long long>(count);
-  for (std::size_t k = 0; k < part.parts.size(); ++k) {
-    part.offsets[k] = static_cast<std::size_t>(part.parts[k].index - lo);
-    hi = std::max(hi, part.parts[k].index + static_cast<long long>(part.parts[k].n));
-  }
+  for (const auto& p : part.parts) hi = std::max(hi, p.index + static_cast<long long>(p.n));
   part.n = static_cast<std::size_t>(hi - lo);
   std::vector<T> whole(part.n);
   write_plan(part, whole.data(), 0, part.n);

@@ -19,9 +19,10 @@ class SumNode : public AbstractEnvelope {
   // A deep copy made without walking the terms (a train copies its inputs),
   // its primitives copied by `primitive`; null: copy the terms.
   virtual EnvPtr copy_terms(const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const = 0;
-  // Places the terms from `first` on without asking for their nodes (a train
-  // keeps its terms as inputs), as their nodes would place themselves:
-  // returns how many it placed into the batch (0: place the nodes themselves).
+  // Places the terms from `first` on (at most batch.most) without asking for
+  // their nodes (a train keeps its terms as inputs), as their nodes would
+  // place themselves: returns how many it placed into the batch (0: place the
+  // nodes themselves).
   virtual std::size_t place_terms(std::size_t first, PlacementBatch<float>& batch, WaveCache& wc,
                                   double t) const = 0;
   virtual std::size_t place_terms(std::size_t first, PlacementBatch<std::complex<float>>& batch,
