@@ -58,6 +58,11 @@ std::size_t EnvSum::place_terms(std::size_t first, PlacementBatch<std::complex<f
   return r == nullptr ? 0 : r->place_run(first, batch, wc, t);
 }
 
+std::size_t EnvSum::batched_terms() const {
+  const Replicas* r = store_.load(std::memory_order_acquire)->replicas();
+  return r == nullptr ? 0 : r->size();
+}
+
 EnvPtr EnvSum::copy_terms(const std::function<EnvPtr(const AbstractEnvelope&)>& primitive) const {
   // A whole train copies as a train; once += has added terms, term by term.
   const std::size_t count = child_count();

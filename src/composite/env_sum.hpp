@@ -52,6 +52,7 @@ class EnvSum : public SumNode {
                           double t) const override;
   std::size_t place_terms(std::size_t first, PlacementBatch<std::complex<float>>& batch, WaveCache& wc,
                           double t) const override;
+  std::size_t batched_terms() const override;
 
   // A new sum: this sum's terms, then other's (its terms when it is a sum).
   // Costs amortised O(1) per added term when this sum ends at its store's end.

@@ -381,6 +381,7 @@ struct Frame {
   const AbstractEnvelope* base;  // the sum
   double tb;                     // its shift
   std::size_t count;             // its terms, read once
+  std::size_t batched;           // the leading terms it may place in batches
   std::size_t next = 0;          // the next term to place
   std::vector<Spread> pending;   // terms of nested sums, the next one last
   SumPlan<T> plan;
@@ -390,7 +391,8 @@ struct Frame {
   std::vector<Link> below, above;
   std::shared_ptr<const Outer> outer;
 
-  Frame(const AbstractEnvelope* b, double t) : base(b), tb(t), count(b->child_count()) {
+  Frame(const AbstractEnvelope* b, double t)
+      : base(b), tb(t), count(b->child_count()), batched(as_sum(*b).batched_terms()) {
     // Reserved, not sized: every entry is written once, in term order.
     plan.parts.reserve(count);
     plan.passes.reserve(count);
@@ -511,29 +513,7 @@ class SumPlacer {
         return false;
       }
       const std::size_t i = f.next;
-      // A train places its terms without asking for their nodes, all at once.
-      infos_.clear();
-      // Behind waiting terms, a train's placements wait aside until those
-      // join the plan.
-      std::vector<Placement<T>>& into = waiting_.empty() ? plan.parts : batch_parts_;
-      batch_parts_.clear();
-      // In chunks: what the cache knows of each is needed only until its
-      // bound and pass are noted.
-      PlacementBatch<T> batch{*memo_, into, infos_, TRAIN_CHUNK};
-      if (const std::size_t placed = as_sum(*f.base).place_terms(i, batch, wc_, f.tb)) {
-        if (&into != &plan.parts) {
-          flush(plan);
-          plan.parts.insert(plan.parts.end(), batch_parts_.begin(), batch_parts_.end());
-        }
-        const std::size_t from = plan.parts.size() - placed;
-        for (std::size_t k = 0; k < placed; ++k) {
-          const Placement<T>& p = plan.parts[from + k];
-          plan.bound += magnitude_bound(p.scale) * infos_[k]->peak;
-          plan.passes.push_back(choose_pass(p, *infos_[k], Factor<T>{}));
-        }
-        f.next = i + placed;
-        continue;
-      }
+      if (i < f.batched && place_batch(f)) continue;
       f.next = i + 1;
       const AbstractEnvelope* term = f.base->child(i).get();
       PlaceState<T> s{*memo_};
@@ -544,6 +524,37 @@ class SumPlacer {
       flush(plan);
       if (unplaced(f, term, f.tb, nullptr)) return true;
     }
+  }
+
+  // The terms of f from f.next on that its sum places itself, a chunk of
+  // them (false: it places none).
+  bool place_batch(Frame<T>& f) {
+    SumPlan<T>& plan = f.plan;
+    const std::size_t i = f.next;
+    // A train places its terms without asking for their nodes, all at once.
+    infos_.clear();
+    // Behind waiting terms, a train's placements wait aside until those
+    // join the plan.
+    std::vector<Placement<T>>& into = waiting_.empty() ? plan.parts : batch_parts_;
+    batch_parts_.clear();
+    // In chunks: what the cache knows of each is needed only until its
+    // bound and pass are noted.
+    PlacementBatch<T> batch{*memo_, into, infos_, TRAIN_CHUNK};
+    if (const std::size_t placed = as_sum(*f.base).place_terms(i, batch, wc_, f.tb)) {
+      if (&into != &plan.parts) {
+        flush(plan);
+        plan.parts.insert(plan.parts.end(), batch_parts_.begin(), batch_parts_.end());
+      }
+      const std::size_t from = plan.parts.size() - placed;
+      for (std::size_t k = 0; k < placed; ++k) {
+        const Placement<T>& p = plan.parts[from + k];
+        plan.bound += magnitude_bound(p.scale) * infos_[k]->peak;
+        plan.passes.push_back(choose_pass(p, *infos_[k], Factor<T>{}));
+      }
+      f.next = i + placed;
+      return true;
+    }
+    return false;
   }
 
   // A term that cannot be placed directly: its own time function, the terms

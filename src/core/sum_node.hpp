@@ -27,6 +27,9 @@ class SumNode : public AbstractEnvelope {
                                   double t) const = 0;
   virtual std::size_t place_terms(std::size_t first, PlacementBatch<std::complex<float>>& batch,
                                   WaveCache& wc, double t) const = 0;
+  // The leading terms place_terms may place: those past them are placed as
+  // nodes, without asking it.
+  virtual std::size_t batched_terms() const = 0;
 
  protected:
   SumNode() { role_ = Role::sum; }
