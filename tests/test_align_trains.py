@@ -30,8 +30,17 @@ def bases():
 AMPS = {"no-amp": None, "real-amp": REAL_AMP, "complex-amp": COMPLEX_AMP}
 
 
-def build(base_name, amp_name, dt=DT):
-    """(train from align, the same train made of nodes one by one)."""
+# mix() keeps a train a train; over nodes it makes a node per pulse.
+MIXES = {
+    "unmixed": None,
+    "mixed": (0.013, 0.3, True),
+    "mixed-static": (-0.2, -1.1, False),
+}
+
+
+def build(base_name, amp_name, dt=DT, mixing="unmixed"):
+    """(train from align, the same train made of nodes one by one), both
+    mixed alike when `mixing` says so."""
     parts = bases()[base_name]
     env = parts[0] if len(parts) == 1 else functools.reduce(operator.add, parts)
     amp = AMPS[amp_name]
@@ -42,7 +51,10 @@ def build(base_name, amp_name, dt=DT):
         for i, d in enumerate(dt):
             t = b >> float(d)
             terms.append(t if amp is None else t * amp[i])
-    return train, functools.reduce(operator.add, terms)
+    eager = functools.reduce(operator.add, terms)
+    if MIXES[mixing] is not None:
+        train, eager = (dz.mix(e, *MIXES[mixing]) for e in (train, eager))
+    return train, eager
 
 
 def leaf(term):
@@ -52,8 +64,8 @@ def leaf(term):
     return term
 
 
-CASES = [(b, a) for b in bases() for a in AMPS]
-IDS = [f"{b}-{a}" for b, a in CASES]
+CASES = [(b, a, m) for b in bases() for a in AMPS for m in MIXES]
+IDS = [f"{b}-{a}-{m}" for b, a, m in CASES]
 
 
 def same_samples(a, b):
@@ -69,9 +81,9 @@ def decoded(env, *window):
     return dz.decode_envelope(env, dz.WaveCache(RES), *window)
 
 
-@pytest.mark.parametrize(("base", "amp"), CASES, ids=IDS)
-def test_train_reads_like_its_nodes(base, amp):
-    train, eager = build(base, amp)
+@pytest.mark.parametrize(("base", "amp", "mixing"), CASES, ids=IDS)
+def test_train_reads_like_its_nodes(base, amp, mixing):
+    train, eager = build(base, amp, mixing=mixing)
     copied = train.copy()
     # Before anything asks for the terms: spans and samples come from the
     # inputs.
@@ -109,9 +121,9 @@ def test_train_reads_like_its_nodes(base, amp):
     same_samples(decoded(train), decoded(eager))
 
 
-@pytest.mark.parametrize(("base", "amp"), CASES, ids=IDS)
-def test_train_grows_like_its_nodes(base, amp):
-    train, eager = build(base, amp)
+@pytest.mark.parametrize(("base", "amp", "mixing"), CASES, ids=IDS)
+def test_train_grows_like_its_nodes(base, amp, mixing):
+    train, eager = build(base, amp, mixing=mixing)
     extra = dz.Gaussian(80.0, 4.0, 0.25)
     longer = train + extra
     same_samples(decoded(longer), decoded(eager + extra))
@@ -130,6 +142,18 @@ def test_spans_with_a_nan_shift_follow_the_term_order():
     dt = np.array([5.0, math.nan, -3.0, 9.0])
     train, eager = build("gaussian", "real-amp", dt)
     assert repr((train.start(), train.end())) == repr((eager.start(), eager.end()))
+    # A pulse without a duration is refused by mix, on a train as on nodes.
+    for env in (train, eager):
+        with pytest.raises(ValueError, match="finite duration"):
+            dz.mix(env, 0.01, 0.0, True)
+
+
+def test_a_mixed_train_mixed_again_reads_like_its_nodes():
+    train, eager = build("drag", "complex-amp", mixing="mixed")
+    train, eager = (dz.mix(e, 0.004, 0.7, True) for e in (train, eager))
+    assert repr(train) == repr(eager)
+    same_samples(decoded(train), decoded(eager))
+    assert dz.serialization(train) == dz.serialization(eager)
 
 
 @pytest.mark.parametrize(

@@ -681,20 +681,32 @@ def test_first_sample_is_the_grid_point_at_or_before_the_start(build, r):
 LONG_TRAINS = {
     # Real amplitudes, a pulse every 4 time units with sub-grid jitter: pulses
     # overlap their neighbours.
-    "gaussian-real-amps": (lambda: gaussian(1.5, 1.0, 0.9), "real"),
+    "gaussian-real-amps": (lambda: gaussian(1.5, 1.0, 0.9), "real", None),
     # Detuned: each pulse turns with its start, worked out in batches too.
     "detuned-drag-complex-amps": (
         lambda: gaussian_drag(1.5, 1.0, 0.9, 0.4, 0.013, 0.3),
         "complex",
+        None,
+    ),
+    # Mixed: each pulse times the oscillation over its own span.
+    "mixed-gaussian-real-amps": (
+        lambda: gaussian(1.5, 1.0, 0.9),
+        "real",
+        (0.021, 0.4, True),
+    ),
+    "mixed-static-drag-complex-amps": (
+        lambda: gaussian_drag(1.5, 1.0, 0.9, 0.4, 0.013, 0.3),
+        "complex",
+        (-0.05, 1.2, False),
     ),
 }
 
 
 @pytest.mark.parametrize(
-    "build, amp_kind",
+    "build, amp_kind, mixing",
     [pytest.param(*case, id=name) for name, case in LONG_TRAINS.items()],
 )
-def test_a_long_train_keeps_every_pulse(build, amp_kind):
+def test_a_long_train_keeps_every_pulse(build, amp_kind, mixing):
     """A render places a long train in batches: 9,000 pulses, more than any batch,
     each at its own amplitude, against the pulses recomputed one by one."""
     r, count = 0.5, 9_000
@@ -705,15 +717,19 @@ def test_a_long_train_keeps_every_pulse(build, amp_kind):
     if amp_kind == "complex":
         amps = (amps * np.exp(2j * np.pi * rng.random(count))).astype(np.complex64)
     pulse = build()
-    t_first, wave = dz.decode_envelope(
-        dz.align(pulse.env, shifts, amps), dz.WaveCache(r)
-    )
+    train = dz.align(pulse.env, shifts, amps)
+    if mixing is not None:
+        train = dz.mix(train, *mixing)
+    t_first, wave = dz.decode_envelope(train, dz.WaveCache(r))
     k_first = round(t_first / r)
     expected = np.zeros(wave.size, complex)
     for d, a in zip(shifts, amps):
-        s, e = pulse.ref.span(float(d))
+        ref = Shifted(pulse.ref, float(d))
+        if mixing is not None:
+            ref = Mixed(ref, *mixing)
+        s, e = ref.span()
         k = np.arange(math.floor(s / r) - 1, math.ceil(e / r) + 2)
         k = k[(k >= k_first) & (k < k_first + wave.size)]
-        expected[k - k_first] += complex(a) * pulse.ref.samples(grid, k, float(d))
+        expected[k - k_first] += complex(a) * ref.samples(grid, k)
     # Neighbours overlap: sums of two pulses at most.
     assert np.max(np.abs(wave - expected)) <= 2 * TOLERANCE

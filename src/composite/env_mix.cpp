@@ -118,19 +118,7 @@ bool EnvMix::place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, doubl
     s.memo.held.push_back(std::move(entry));
     return true;
   }
-  // A table this render already holds has a count some oscillation of the
-  // same df and listed duration accepted: only a new one is checked.
-  const TableMemoKey memo_key = osc.table_key(s.p.n);
-  const CacheEntry<std::complex<float>>* entry = s.memo.tables.find(memo_key);
-  if (entry) {
-    rotate_later(s, osc.phase_angle(wc, t));
-  } else {
-    rotate_later(s, osc.fold_angle(wc, t, s.p.n));
-    entry = s.memo.tables.store(memo_key, osc.cached_table(wc, s.p.n), s.memo.held);
-  }
-  s.factor.table = entry->samples->data();
-  s.factor.finite = entry->info.finite;
-  s.factor.peak = entry->info.peak;
+  osc.place_table(s, wc, t);
   return true;
 }
 

@@ -131,10 +131,7 @@ bool EnvProd<T>::place_step(PlaceState<float>& s, WaveCache&, double) const {
 
 template <class T>
 bool EnvProd<T>::place_step(PlaceState<std::complex<float>>& s, WaveCache&, double) const {
-  // After a rotation left for later, the factor waits with it.
-  if (defer_factor(s, std::complex<float>(factor), !complex_factor)) return true;
-  apply_deferred(s);
-  return scale_placement(s, factor);
+  return step_placement(s, factor);
 }
 
 template class EnvProd<float>;

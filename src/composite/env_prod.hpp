@@ -42,6 +42,15 @@ class EnvProd : public UnaryComposite {
   bool place_step(PlaceState<float>& s, WaveCache& wc, double t) const override;
   bool place_step(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const override;
 
+  // The step on a complex placement, which may have steps left for later
+  // (place_step's, for trains that place their terms without nodes).
+  static bool step_placement(PlaceState<std::complex<float>>& s, T factor) {
+    // After a rotation left for later, the factor waits with it.
+    if (defer_factor(s, std::complex<float>(factor), !complex_factor)) return true;
+    apply_deferred(s);
+    return scale_placement(s, factor);
+  }
+
   // The step itself, for trains that place their terms without nodes.
   // Inline: a train applies it to every pulse.
   static bool scale_placement(PlaceState<float>& s, T factor) {

@@ -58,6 +58,21 @@ std::size_t EnvSum::place_terms(std::size_t first, PlacementBatch<std::complex<f
   return r == nullptr ? 0 : r->place_run(first, batch, wc, t);
 }
 
+std::size_t EnvSum::place_term_states(std::size_t first, std::size_t most,
+                                      RenderMemo<std::complex<float>>& memo,
+                                      std::vector<PlaceState<std::complex<float>>>& out, WaveCache& wc,
+                                      double t) const {
+  const Replicas* r = store_.load(std::memory_order_acquire)->replicas();
+  return r == nullptr ? 0 : r->place_mixed(first, most, memo, out, wc, t);
+}
+
+EnvPtr EnvSum::mixed_train(double df, double phase, bool dynamical) const {
+  const std::size_t count = child_count();
+  const Replicas* r = store_.load(std::memory_order_acquire)->replicas();
+  if (r == nullptr || count != r->size() || !r->mixable()) return nullptr;
+  return std::make_shared<EnvSum>(std::make_unique<const Replicas>(*r, df, phase, dynamical));
+}
+
 std::size_t EnvSum::batched_terms() const {
   const Replicas* r = store_.load(std::memory_order_acquire)->replicas();
   return r == nullptr ? 0 : r->size();

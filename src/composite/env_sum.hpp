@@ -52,7 +52,13 @@ class EnvSum : public SumNode {
                           double t) const override;
   std::size_t place_terms(std::size_t first, PlacementBatch<std::complex<float>>& batch, WaveCache& wc,
                           double t) const override;
+  std::size_t place_term_states(std::size_t first, std::size_t most, RenderMemo<std::complex<float>>& memo,
+                                std::vector<PlaceState<std::complex<float>>>& out, WaveCache& wc,
+                                double t) const override;
   std::size_t batched_terms() const override;
+  // This sum mixed and kept a train (the terms mix() would make, as nodes
+  // only when asked for): null unless it is a whole train that may be.
+  EnvPtr mixed_train(double df, double phase, bool dynamical) const;
 
   // A new sum: this sum's terms, then other's (its terms when it is a sum).
   // Costs amortised O(1) per added term when this sum ends at its store's end.

@@ -7,6 +7,7 @@
 
 #include "core/numbers.hpp"
 #include "core/phasors.hpp"
+#include "core/placement.hpp"
 #include "core/validate.hpp"
 
 namespace divu {
@@ -40,12 +41,12 @@ MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamic
   require_keyed("mix", "df", df, TIME_QUANTUM);
   require_finite("mix", "phase", phase);
   // The duration is part of the table's key.
-  if (!(std::fabs((end_time - start_time) / DURATION_QUANTUM) < MAX_KEY_QUANTA)) {
+  if (!listable(start_time, end_time)) {
     throw std::invalid_argument("mix parameter env must have a finite duration below 9.2e+10.");
   }
   // The table depends on df and the sample count only; the duration in
   // quanta is listed (and so keeps apart tables of different durations).
-  set_key({df}, {quantize(df, TIME_QUANTUM), quantize(end_time - start_time, DURATION_QUANTUM)});
+  set_key({df}, {quantize(df, TIME_QUANTUM), listed_duration(start_time, end_time)});
   kind = KIND_MIX_EXP;
 }
 
@@ -53,9 +54,49 @@ RealTimeResult MixExp::leaf_real(WaveCache&, double) const {
   throw std::runtime_error("COMPLEX " + to_string() + " should not call real_time_func!");
 }
 
+long long MixExp::listed_duration(double start, double end) {
+  // llround's value for every listable span, without the library call each
+  // pulse of a mixed train would pay.
+  return round_to_nearest((end - start) / DURATION_QUANTUM);
+}
+
+bool MixExp::listable(double start, double end) {
+  return std::fabs((end - start) / DURATION_QUANTUM) < MAX_KEY_QUANTA;
+}
+
 double MixExp::first_sample_time(const WaveCache& wc, double t) const {
   // The grid point at or before the span's start; the offset is not used.
   return static_cast<double>(grid_position(wc, t).index) * wc.resolution_value;
+}
+
+double MixExp::phase_angle_from(const WaveCache& wc, double start, double t) const {
+  return start_angle(static_cast<double>(grid_position_of(wc, start + t).index) * wc.resolution_value, t);
+}
+
+namespace {
+void take_table(PlaceState<std::complex<float>>& s, const CacheEntry<std::complex<float>>& entry) {
+  s.factor.table = entry.samples->data();
+  s.factor.finite = entry.info.finite;
+  s.factor.peak = entry.info.peak;
+}
+}  // namespace
+
+bool MixExp::place_held_table(PlaceState<std::complex<float>>& s, const WaveCache& wc, double t,
+                              const TableMemoKey& key, double start) const {
+  // A table this render already holds has a count some oscillation of the
+  // same df and listed duration accepted: only a new one is checked.
+  const CacheEntry<std::complex<float>>* entry = s.memo.tables.find(key);
+  if (!entry) return false;
+  rotate_later(s, phase_angle_from(wc, start, t));
+  take_table(s, *entry);
+  return true;
+}
+
+void MixExp::place_table(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const {
+  const TableMemoKey memo_key = table_key(s.p.n);
+  if (place_held_table(s, wc, t, memo_key, start_time)) return;
+  rotate_later(s, fold_angle(wc, t, s.p.n));
+  take_table(s, *s.memo.tables.store(memo_key, cached_table(wc, s.p.n), s.memo.held));
 }
 
 double MixExp::start_angle(double t_first, double t) const {

@@ -63,6 +63,29 @@ class MixExp : public RecordShape<MixExp> {
 
   // The key of the table of `count` samples, for a render's memo.
   TableMemoKey table_key(std::size_t count) const { return {key->exact()[0], key->shown()[1], count}; }
+  // The same for an oscillation of this frequency over [start, end).
+  TableMemoKey table_key(double start, double end, std::size_t count) const {
+    return {key->exact()[0], listed_duration(start, end), count};
+  }
+  // The start phasor's angle of an oscillation of this frequency and phase
+  // whose span starts at `start`, sampled at t (phase_angle's, for the pulses
+  // of a mixed train, which have no node of their own).
+  double phase_angle_from(const WaveCache& wc, double start, double t) const;
+
+  // The duration of a span in the table's key, in quanta; whether a span has
+  // one (else the constructor refuses it).
+  static long long listed_duration(double start, double end);
+  static bool listable(double start, double end);
+
+  // The mix's step on a placement it multiplies (the term's samples, placed
+  // directly in a sum): the cached table as the term's factor, held by the
+  // render, and the start phasor left for later.
+  void place_table(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const;
+  // The same where the render already holds the table of `key`, for an
+  // oscillation of this frequency and phase whose span starts at `start`
+  // (false: it holds no such table, and nothing is placed).
+  bool place_held_table(PlaceState<std::complex<float>>& s, const WaveCache& wc, double t,
+                        const TableMemoKey& key, double start) const;
 
   // The cached phasor table of `count` samples.
   EntryPtr<std::complex<float>> cached_table(WaveCache& wc, std::size_t count) const;

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "composite/env_prod.hpp"
+#include "composite/mix.hpp"
+#include "composite/mix_exp.hpp"
 #include "composite/operators.hpp"
 #include "core/envelope.hpp"
 #include "core/phasors.hpp"
@@ -53,7 +55,32 @@ void Replicas::find_span() {
   span_.complex = complex;
 }
 
+Replicas::Replicas(const Replicas& train, double df, double phase, bool dynamical) : Replicas(train) {
+  Span c{};
+  bases_[0]->known_span(c);
+  mix_ = std::make_shared<const MixExp>(c.start + dt_[0], c.end + dt_[0], df, phase, dynamical);
+  span_.complex = true;
+}
+
+bool Replicas::mixable() const {
+  if (mix_) return false;
+  for (const EnvPtr& base : bases_) {
+    Span c{};
+    base->known_span(c);
+    // The spans of the pulses' shifts, as their nodes work them out.
+    for (const double d : dt_) {
+      if (!MixExp::listable(c.start + d, c.end + d)) return false;
+    }
+  }
+  return true;
+}
+
 EnvPtr Replicas::make(std::size_t k) const {
+  EnvPtr term = unmixed(k);
+  return mix_ ? mix(term, mix_->df, mix_->phase, mix_->dynamical) : term;
+}
+
+EnvPtr Replicas::unmixed(std::size_t k) const {
   const auto [j, i] = locate(k);
   EnvPtr shifted = shift(bases_[j], dt_[i]);
   switch (amp_) {
@@ -78,7 +105,8 @@ template <class T>
 std::size_t Replicas::place_run(std::size_t first, PlacementBatch<T>& batch, WaveCache& wc, double t) const {
   constexpr bool real = std::is_same<T, float>::value;
   // A complex product has no real samples: its node refuses before placing.
-  if (real && amp_ == Amp::complex) return 0;
+  // Mixed pulses carry more than a placement.
+  if ((real && amp_ == Amp::complex) || mix_) return 0;
   const std::size_t total = run_end(first, batch.most);
   if (first >= total) return 0;
   if constexpr (!real) {
@@ -164,6 +192,48 @@ std::size_t Replicas::place_turning(std::size_t first, PlacementBatch<std::compl
     }
   }
   return placed;
+}
+
+std::size_t Replicas::place_mixed(std::size_t first, std::size_t most, RenderMemo<std::complex<float>>& memo,
+                                  std::vector<PlaceState<std::complex<float>>>& out, WaveCache& wc,
+                                  double t) const {
+  using C = std::complex<float>;
+  if (!mix_) return 0;
+  const std::size_t total = run_end(first, most);
+  Span c{};
+  std::size_t spanned = bases_.size();
+  for (std::size_t k = first; k < total; ++k) {
+    const auto [j, i] = locate(k);
+    const auto& base = static_cast<const Envelope&>(*bases_[j]);
+    // The steps of the node mix() made, innermost first: the pulse, its
+    // oscillation (sampled at t, over the pulse's shifted span), its amplitude.
+    // Made in place: a copy per pulse cost a tenth of its placing.
+    PlaceState<C>& s = out.emplace_back(memo);
+    if (!base.place_complex_leaf(s, wc, t + dt_[i])) {
+      out.pop_back();
+      return k - first;
+    }
+    // A layout: the oscillation keeps the placement's extent.
+    if (!memo.dry) {
+      if (spanned != j) {
+        base.known_span(c);
+        spanned = j;
+      }
+      const double start = c.start + dt_[i], end = c.end + dt_[i];
+      if (!mix_->place_held_table(s, wc, t, mix_->table_key(start, end, s.p.n), start)) {
+        // A table new to this render: the pulse's own oscillation checks and
+        // finds it.
+        std::make_shared<const MixExp>(start, end, mix_->df, mix_->phase, mix_->dynamical)
+            ->place_table(s, wc, t);
+      }
+    }
+    if (amp_ == Amp::real) {
+      EnvProd<float>::step_placement(s, real_amp_[i]);
+    } else if (amp_ == Amp::complex) {
+      EnvProd<C>::step_placement(s, complex_amp_[i]);
+    }
+  }
+  return total - first;
 }
 
 template std::size_t Replicas::place_run<float>(std::size_t, PlacementBatch<float>&, WaveCache&,

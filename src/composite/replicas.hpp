@@ -11,6 +11,8 @@
 
 namespace divu {
 
+class MixExp;
+
 // The terms of a train that align made, kept as its inputs: term
 // j * copies() + i is bases[j] >> dt[i], times amp[i] when there are
 // amplitudes. The nodes themselves are made only when something asks for
@@ -26,7 +28,16 @@ class Replicas {
   Replicas(std::vector<EnvPtr> bases, std::vector<double> dt, std::vector<float> amp);
   Replicas(std::vector<EnvPtr> bases, std::vector<double> dt, std::vector<std::complex<float>> amp);
 
+  // A train of mixed pulses: term k is mix(term k of `train`, df, phase,
+  // dynamical), as mix() maps over a sum's terms.
+  Replicas(const Replicas& train, double df, double phase, bool dynamical);
+
   std::size_t size() const { return bases_.size() * dt_.size(); }
+  bool mixed() const { return mix_ != nullptr; }
+  // Whether mix() may keep this train a train: it is not mixed yet, and the
+  // span of every pulse has a duration an oscillation lists (else mapping
+  // over the nodes refuses it, as it always did).
+  bool mixable() const;
   std::size_t copies() const { return dt_.size(); }
   // The span of the whole train, as the walk over its nodes finds it.
   const Span& span() const { return span_; }
@@ -44,9 +55,15 @@ class Replicas {
   // first term its node would not place either. Returns how many it placed.
   template <class T>
   std::size_t place_run(std::size_t first, PlacementBatch<T>& batch, WaveCache& wc, double t) const;
+  // The same for a mixed train, whose terms carry their tables and steps
+  // left for later: at most `most` of them, into `out`.
+  std::size_t place_mixed(std::size_t first, std::size_t most, RenderMemo<std::complex<float>>& memo,
+                          std::vector<PlaceState<std::complex<float>>>& out, WaveCache& wc, double t) const;
 
  private:
   void find_span();
+  // Term k before any mix.
+  EnvPtr unmixed(std::size_t k) const;
   // place_run for complex samples where some base turns (a detuned DRAG
   // shape): the rotations of all its pulses in one pass.
   std::size_t place_turning(std::size_t first, PlacementBatch<std::complex<float>>& batch, WaveCache& wc,
@@ -68,6 +85,9 @@ class Replicas {
   std::vector<std::complex<float>> complex_amp_;
   Amp amp_ = Amp::none;
   Span span_{};
+  // A mixed train's oscillation over its first pulse: the frequency, phase
+  // and table key of every pulse's own.
+  std::shared_ptr<const MixExp> mix_;
 };
 
 }  // namespace divu

@@ -139,19 +139,7 @@ bool Envelope::place_leaf(PlaceState<float>& s, WaveCache& wc, double t) const {
 }
 
 bool Envelope::place_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const {
-  if (!place_cached<std::complex<float>, false>(s, wc, t)) return false;
-  if (rotates()) {
-    // A turning rotation is left to the sum, which works out many in one
-    // pass.
-    std::complex<float> still;
-    double angle = 0.0;
-    if (still_or_angle(s.start, still, angle)) {
-      s.p.scale = s.p.scale * still;
-    } else {
-      rotate_later(s, angle);
-    }
-  }
-  return true;
+  return place_complex_leaf(s, wc, t);
 }
 
 }  // namespace divu

@@ -61,7 +61,10 @@ class Envelope : public AbstractEnvelope {
   };
   GridPosition grid_position(const WaveCache& wc, double t) const {
     // A primitive's start() is its start_time: no walk needed per placement.
-    const double a = start_time + t;
+    return grid_position_of(wc, start_time + t);
+  }
+  // The same for a span that starts at `a`.
+  static GridPosition grid_position_of(const WaveCache& wc, double a) {
     if (!std::isfinite(a)) throw_start_not_finite();
     // llround is only defined while the count of quanta fits 64 bits.
     if (!(std::fabs(a / TIME_QUANTUM) < 9.2e18)) throw_start_out_of_range();
@@ -120,6 +123,24 @@ class Envelope : public AbstractEnvelope {
     }
     if constexpr (!std::is_same<T, float>::value && ROTATE) {
       if (rotates_) s.p.scale = s.p.scale * rotation(s.start);
+    }
+    return true;
+  }
+
+  // place_leaf's complex placement, inline for the trains that place their
+  // pulses themselves.
+  bool place_complex_leaf(PlaceState<std::complex<float>>& s, WaveCache& wc, double t) const {
+    if (!place_cached<std::complex<float>, false>(s, wc, t)) return false;
+    if (rotates_) {
+      // A turning rotation is left to the sum, which works out many in one
+      // pass.
+      std::complex<float> still;
+      double angle = 0.0;
+      if (still_or_angle(s.start, still, angle)) {
+        s.p.scale = s.p.scale * still;
+      } else {
+        rotate_later(s, angle);
+      }
     }
     return true;
   }

@@ -513,7 +513,7 @@ class SumPlacer {
         return false;
       }
       const std::size_t i = f.next;
-      if (i < f.batched && place_batch(f)) continue;
+      if (i < f.batched && (place_batch(f) || place_state_batch(f))) continue;
       f.next = i + 1;
       const AbstractEnvelope* term = f.base->child(i).get();
       PlaceState<T> s{*memo_};
@@ -555,6 +555,22 @@ class SumPlacer {
       return true;
     }
     return false;
+  }
+
+  // The same for terms whose placements carry more (see place_term_states),
+  // each joining the plan as a term placed on its own would.
+  bool place_state_batch(Frame<T>& f) {
+    if constexpr (REAL<T>) {
+      return false;
+    } else {
+      // Straight into the waiting list, as record_placed would put them
+      // (those without steps for later join the plan in the same order).
+      const std::size_t placed =
+          as_sum(*f.base).place_term_states(f.next, WAITING - waiting_.size(), *memo_, waiting_, wc_, f.tb);
+      if (waiting_.size() == WAITING) flush(f.plan);
+      f.next += placed;
+      return placed > 0;
+    }
   }
 
   // A term that cannot be placed directly: its own time function, the terms

@@ -27,8 +27,14 @@ class SumNode : public AbstractEnvelope {
                                   double t) const = 0;
   virtual std::size_t place_terms(std::size_t first, PlacementBatch<std::complex<float>>& batch,
                                   WaveCache& wc, double t) const = 0;
-  // The leading terms place_terms may place: those past them are placed as
-  // nodes, without asking it.
+  // The same for terms whose placements carry a factor and steps left for
+  // later (the pulses of a mixed train): at most `most`, into `out`.
+  virtual std::size_t place_term_states(std::size_t first, std::size_t most,
+                                        RenderMemo<std::complex<float>>& memo,
+                                        std::vector<PlaceState<std::complex<float>>>& out, WaveCache& wc,
+                                        double t) const = 0;
+  // The leading terms place_terms or place_term_states may place: those past
+  // them are placed as nodes, without asking.
   virtual std::size_t batched_terms() const = 0;
 
  protected:

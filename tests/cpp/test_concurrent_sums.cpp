@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "composite/env_sum.hpp"
+#include "composite/mix.hpp"
 #include "composite/operators.hpp"
 #include "core/decode.hpp"
 #include "ops/align.hpp"
@@ -110,7 +111,9 @@ TEST(ConcurrentSums, RendersSharingACacheWhileItIsClearedGetTheirOwnBits) {
   for (int k = 0; k < 6; ++k) {
     std::vector<double> dt;
     for (int i = 0; i < 500; ++i) dt.push_back(25.0 * i + 0.125 * k);
-    trains.push_back(align(drag, dt));
+    // Half of them mixed: their pulses' tables are shared through the cache.
+    EnvPtr train = align(drag, dt);
+    trains.push_back(k % 2 ? mix(train, 0.02 + 0.001 * k, 0.1, true) : train);
   }
   std::vector<std::vector<std::complex<float>>> expected;
   for (const auto& t : trains) {
