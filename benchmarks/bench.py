@@ -8,7 +8,8 @@ Workloads
            amplitude each, built with align and decoded to complex64 through
            WaveCache(0.5); build time per pulse, decode cold and warm.
   mixed    10,000 pulses of five shapes at off-grid times, summed, mixed with
-           a frequency offset and decoded through a window; cold and warm.
+           a frequency offset and decoded through a window; cold and warm;
+           and the rb train mixed as a whole: mix() per pulse, warm decode.
   split    the rb train (N = 10,000) cut into 100 blocks, each decoded with
            its window.
   persist  pickling and unpickling the rb graph (N = 10,000), per node.
@@ -496,12 +497,17 @@ def bench_mixed(n, cfg, rng):
     entries = cache_entries(wc)
     rb_wc = dz.WaveCache(RES)
     dz.decode_envelope(rb_env, rb_wc)
+    # The rb train mixed as a whole: mix keeps a train a train.
+    rb_mixed = dz.mix(rb_env, MIX_DF, MIX_PHASE, True)
+    dz.decode_envelope(rb_mixed, rb_wc)
     k = cfg.per_round
     med, counts = interleaved(
         {
             "cold": timer(decode, k, setup=lambda: dz.WaveCache(RES)),
             "warm": timer(lambda: decode(wc), k),
             "rb_warm": timer(lambda: dz.decode_envelope(rb_env, rb_wc), k),
+            "train_mix": timer(lambda: dz.mix(rb_env, MIX_DF, MIX_PHASE, True), k),
+            "train_warm": timer(lambda: dz.decode_envelope(rb_mixed, rb_wc), k),
         },
         cfg.rounds,
     )
@@ -533,6 +539,19 @@ def bench_mixed(n, cfg, rng):
         ],
         note=f"rb reference: the rb train with the same pulse count, decoded in the same "
         f"rounds; repeats per median: {counts['warm']}",
+    )
+    table(
+        f"mixed train: the rb train (N = {n:,}) mixed as a whole, mix(df={MIX_DF})",
+        ["pulses", "mix ns/pulse", "warm ns/pulse", "rb warm ns/pulse", "mixed/rb"],
+        [
+            [
+                f"{n:,}",
+                f"{med['train_mix'] / n * 1e9:.1f}",
+                f"{med['train_warm'] / n * 1e9:.0f}",
+                f"{med['rb_warm'] / n * 1e9:.0f}",
+                ratio(med["train_warm"] / med["rb_warm"]),
+            ]
+        ],
     )
     return dict(med, per_pulse_ratio=per_pulse_ratio, n=n)
 
