@@ -30,17 +30,26 @@ def bases():
 AMPS = {"no-amp": None, "real-amp": REAL_AMP, "complex-amp": COMPLEX_AMP}
 
 
-# mix() keeps a train a train; over nodes it makes a node per pulse.
-MIXES = {
-    "unmixed": None,
-    "mixed": (0.013, 0.3, True),
-    "mixed-static": (-0.2, -1.1, False),
+# mix(), >> and * keep a train a train; over nodes they make a node per
+# pulse. Each entry is applied to both, left to right.
+OPS = {
+    "plain": [],
+    "mixed": [lambda e: dz.mix(e, 0.013, 0.3, True)],
+    "mixed-static": [lambda e: dz.mix(e, -0.2, -1.1, False)],
+    "shifted": [lambda e: e >> 7.3],
+    "scaled": [lambda e: e * np.float32(-0.625)],
+    "scaled-complex": [lambda e: e * np.complex64(0.3 - 0.8j)],
+    "shifted-mixed-scaled": [
+        lambda e: e >> -2.05,
+        lambda e: dz.mix(e, 0.02, 0.1, True),
+        lambda e: e * np.complex64(-0.5 + 0.25j),
+    ],
 }
 
 
-def build(base_name, amp_name, dt=DT, mixing="unmixed"):
+def build(base_name, amp_name, dt=DT, ops="plain"):
     """(train from align, the same train made of nodes one by one), both
-    mixed alike when `mixing` says so."""
+    through the operations `ops` names."""
     parts = bases()[base_name]
     env = parts[0] if len(parts) == 1 else functools.reduce(operator.add, parts)
     amp = AMPS[amp_name]
@@ -52,8 +61,8 @@ def build(base_name, amp_name, dt=DT, mixing="unmixed"):
             t = b >> float(d)
             terms.append(t if amp is None else t * amp[i])
     eager = functools.reduce(operator.add, terms)
-    if MIXES[mixing] is not None:
-        train, eager = (dz.mix(e, *MIXES[mixing]) for e in (train, eager))
+    for op in OPS[ops]:
+        train, eager = op(train), op(eager)
     return train, eager
 
 
@@ -64,8 +73,8 @@ def leaf(term):
     return term
 
 
-CASES = [(b, a, m) for b in bases() for a in AMPS for m in MIXES]
-IDS = [f"{b}-{a}-{m}" for b, a, m in CASES]
+CASES = [(b, a, o) for b in bases() for a in AMPS for o in OPS]
+IDS = [f"{b}-{a}-{o}" for b, a, o in CASES]
 
 
 def same_samples(a, b):
@@ -81,9 +90,9 @@ def decoded(env, *window):
     return dz.decode_envelope(env, dz.WaveCache(RES), *window)
 
 
-@pytest.mark.parametrize(("base", "amp", "mixing"), CASES, ids=IDS)
-def test_train_reads_like_its_nodes(base, amp, mixing):
-    train, eager = build(base, amp, mixing=mixing)
+@pytest.mark.parametrize(("base", "amp", "ops"), CASES, ids=IDS)
+def test_train_reads_like_its_nodes(base, amp, ops):
+    train, eager = build(base, amp, ops=ops)
     copied = train.copy()
     # Before anything asks for the terms: spans and samples come from the
     # inputs.
@@ -121,9 +130,9 @@ def test_train_reads_like_its_nodes(base, amp, mixing):
     same_samples(decoded(train), decoded(eager))
 
 
-@pytest.mark.parametrize(("base", "amp", "mixing"), CASES, ids=IDS)
-def test_train_grows_like_its_nodes(base, amp, mixing):
-    train, eager = build(base, amp, mixing=mixing)
+@pytest.mark.parametrize(("base", "amp", "ops"), CASES, ids=IDS)
+def test_train_grows_like_its_nodes(base, amp, ops):
+    train, eager = build(base, amp, ops=ops)
     extra = dz.Gaussian(80.0, 4.0, 0.25)
     longer = train + extra
     same_samples(decoded(longer), decoded(eager + extra))
@@ -148,12 +157,42 @@ def test_spans_with_a_nan_shift_follow_the_term_order():
             dz.mix(env, 0.01, 0.0, True)
 
 
-def test_a_mixed_train_mixed_again_reads_like_its_nodes():
-    train, eager = build("drag", "complex-amp", mixing="mixed")
-    train, eager = (dz.mix(e, 0.004, 0.7, True) for e in (train, eager))
+@pytest.mark.parametrize(
+    "op",
+    [
+        pytest.param(lambda e: dz.mix(e, 0.004, 0.7, True), id="mixed-again"),
+        # A shift reaches below the mix: the pulses' nodes take it.
+        pytest.param(lambda e: e >> 3.1, id="shifted-after-mix"),
+    ],
+)
+def test_a_mixed_train_changed_again_reads_like_its_nodes(op):
+    train, eager = build("drag", "complex-amp", ops="mixed")
+    train, eager = op(train), op(eager)
     assert repr(train) == repr(eager)
     same_samples(decoded(train), decoded(eager))
     assert dz.serialization(train) == dz.serialization(eager)
+
+
+@pytest.mark.parametrize(
+    ("factor", "refused"),
+    [
+        pytest.param(np.float32(np.inf), True, id="infinite"),
+        pytest.param(np.complex64(complex(1, np.nan)), True, id="nan-part"),
+        # Near the float32 range: the nodes' own checks decide.
+        pytest.param(np.float32(2e38), False, id="large"),
+    ],
+)
+def test_a_train_times_an_extreme_factor_is_what_its_nodes_are(factor, refused):
+    train, eager = build("gaussian", "real-amp")
+    if not refused:
+        same_samples(decoded(train * factor), decoded(eager * factor))
+        return
+    errors = []
+    for env in (train, eager):
+        with pytest.raises(ValueError) as caught:
+            env * factor
+        errors.append(str(caught.value))
+    assert errors[0] == errors[1]
 
 
 @pytest.mark.parametrize(

@@ -66,11 +66,37 @@ std::size_t EnvSum::place_term_states(std::size_t first, std::size_t most,
   return r == nullptr ? 0 : r->place_mixed(first, most, memo, out, wc, t);
 }
 
+namespace {
+// A sum of the train that `change` makes of r, when it makes one.
+template <class Change>
+EnvPtr whole_train(const Replicas* r, std::size_t count, Change&& change) {
+  if (r == nullptr || count != r->size()) return nullptr;
+  std::unique_ptr<const Replicas> out = change(*r);
+  return out ? std::make_shared<EnvSum>(std::move(out)) : nullptr;
+}
+}  // namespace
+
 EnvPtr EnvSum::mixed_train(double df, double phase, bool dynamical) const {
-  const std::size_t count = child_count();
-  const Replicas* r = store_.load(std::memory_order_acquire)->replicas();
-  if (r == nullptr || count != r->size() || !r->mixable()) return nullptr;
-  return std::make_shared<EnvSum>(std::make_unique<const Replicas>(*r, df, phase, dynamical));
+  return whole_train(store_.load(std::memory_order_acquire)->replicas(), child_count(),
+                     [&](const Replicas& r) -> std::unique_ptr<const Replicas> {
+                       if (!r.mixable()) return nullptr;
+                       return std::make_unique<const Replicas>(r, df, phase, dynamical);
+                     });
+}
+
+EnvPtr EnvSum::shifted_train(double dt) const {
+  return whole_train(store_.load(std::memory_order_acquire)->replicas(), child_count(),
+                     [&](const Replicas& r) { return r.shifted(dt); });
+}
+
+EnvPtr EnvSum::scaled_train(float c) const {
+  return whole_train(store_.load(std::memory_order_acquire)->replicas(), child_count(),
+                     [&](const Replicas& r) { return r.scaled(c); });
+}
+
+EnvPtr EnvSum::scaled_train(const std::complex<float>& c) const {
+  return whole_train(store_.load(std::memory_order_acquire)->replicas(), child_count(),
+                     [&](const Replicas& r) { return r.scaled(c); });
 }
 
 std::size_t EnvSum::batched_terms() const {

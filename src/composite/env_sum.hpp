@@ -59,6 +59,10 @@ class EnvSum : public SumNode {
   // This sum mixed and kept a train (the terms mix() would make, as nodes
   // only when asked for): null unless it is a whole train that may be.
   EnvPtr mixed_train(double df, double phase, bool dynamical) const;
+  // The same for a shift and a product (see Replicas::shifted, scaled).
+  EnvPtr shifted_train(double dt) const;
+  EnvPtr scaled_train(float c) const;
+  EnvPtr scaled_train(const std::complex<float>& c) const;
 
   // A new sum: this sum's terms, then other's (its terms when it is a sum).
   // Costs amortised O(1) per added term when this sum ends at its store's end.

@@ -27,6 +27,8 @@ EnvPtr scaled(const EnvPtr& env, const C& c) {
   require_envelope(env, "*");
   switch (env->kind) {
     case KIND_ENV_SUM:
+      // A train stays a train.
+      if (EnvPtr train = static_cast<const EnvSum&>(*env).scaled_train(c)) return train;
       return map_through(env, is_sum, [&](const EnvPtr& e) { return scale(e, c); });
     case KIND_ENV_PROD:
       return with_product(env, [&](const auto& prod) { return prod.times(c); });
@@ -71,6 +73,9 @@ EnvPtr shift(const EnvPtr& env, double dt) {
     case KIND_ENV_SHIFT:
       return static_cast<const EnvShift&>(*env).later(dt);
     case KIND_ENV_SUM:
+      // A train stays a train.
+      if (EnvPtr train = static_cast<const EnvSum&>(*env).shifted_train(dt)) return train;
+      [[fallthrough]];
     case KIND_ENV_PROD:
       // A shift goes below products and into sums, as far down as they reach.
       return map_through(env, reaches_shift, [&](const EnvPtr& e) { return shift(e, dt); });

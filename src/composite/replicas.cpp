@@ -1,6 +1,8 @@
 #include "composite/replicas.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -73,6 +75,84 @@ bool Replicas::mixable() const {
     }
   }
   return true;
+}
+
+std::unique_ptr<const Replicas> Replicas::shifted(double dt) const {
+  // Below the mix, a shift would move the pulses under their oscillations.
+  if (mix_) return nullptr;
+  std::vector<double> moved(dt_);
+  // A shift of a shift adds the two, as EnvShift::later does.
+  for (double& d : moved) d = d + dt;
+  switch (amp_) {
+    case Amp::real:
+      return std::make_unique<const Replicas>(bases_, std::move(moved), real_amp_);
+    case Amp::complex:
+      return std::make_unique<const Replicas>(bases_, std::move(moved), complex_amp_);
+    case Amp::none:
+      break;
+  }
+  return std::make_unique<const Replicas>(bases_, std::move(moved));
+}
+
+// The factors of the products c makes of the terms, as EnvProd::times and
+// make_product form them.
+std::unique_ptr<const Replicas> Replicas::scaled(float c) const {
+  switch (amp_) {
+    case Amp::real: {
+      std::vector<float> amp(real_amp_);
+      for (float& a : amp) a = a * c;
+      return with_amps(std::move(amp));
+    }
+    case Amp::complex: {
+      std::vector<std::complex<float>> amp(complex_amp_);
+      for (auto& a : amp) a = std::complex<float>(a.real() * c, a.imag() * c);
+      return with_amps(std::move(amp));
+    }
+    case Amp::none:
+      break;
+  }
+  return with_amps(std::vector<float>(dt_.size(), c));
+}
+
+std::unique_ptr<const Replicas> Replicas::scaled(const std::complex<float>& c) const {
+  std::vector<std::complex<float>> amp;
+  switch (amp_) {
+    case Amp::real:
+      amp.reserve(real_amp_.size());
+      for (const float a : real_amp_) amp.emplace_back(a * c.real(), a * c.imag());
+      break;
+    case Amp::complex:
+      amp = complex_amp_;
+      for (auto& a : amp) a = a * c;
+      break;
+    case Amp::none:
+      amp.assign(dt_.size(), c);
+      break;
+  }
+  return with_amps(std::move(amp));
+}
+
+// This train with other amplitudes, its mix kept; null unless every product
+// is surely one its node accepts (finite, far from overflowing float32), so
+// that a product the nodes refuse is refused as it always was.
+template <class A>
+std::unique_ptr<const Replicas> Replicas::with_amps(std::vector<A> amp) const {
+  double largest = 0;
+  bool finite = true;
+  for (const A& a : amp) {
+    const double re = std::real(a), im = std::imag(a);
+    finite = finite & std::isfinite(re) & std::isfinite(im);
+    largest = std::max(largest, std::fabs(re) + std::fabs(im));
+  }
+  if (!finite) return nullptr;
+  for (const EnvPtr& base : bases_) {
+    if (!(base->peak_bound() * largest < 0x1p-4 * static_cast<double>(std::numeric_limits<float>::max())))
+      return nullptr;
+  }
+  auto out = std::make_unique<Replicas>(bases_, dt_, std::move(amp));
+  out->mix_ = mix_;
+  out->span_.complex = out->span_.complex || mix_ != nullptr;
+  return out;
 }
 
 EnvPtr Replicas::make(std::size_t k) const {

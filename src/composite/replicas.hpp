@@ -34,6 +34,12 @@ class Replicas {
 
   std::size_t size() const { return bases_.size() * dt_.size(); }
   bool mixed() const { return mix_ != nullptr; }
+  // This train shifted by dt, or times c, as shift() and * map over its
+  // terms; null where the nodes would come out otherwise (a shift reaches
+  // below a mix) or might refuse the result (a factor out of range).
+  std::unique_ptr<const Replicas> shifted(double dt) const;
+  std::unique_ptr<const Replicas> scaled(float c) const;
+  std::unique_ptr<const Replicas> scaled(const std::complex<float>& c) const;
   // Whether mix() may keep this train a train: it is not mixed yet, and the
   // span of every pulse has a duration an oscillation lists (else mapping
   // over the nodes refuses it, as it always did).
@@ -62,6 +68,8 @@ class Replicas {
 
  private:
   void find_span();
+  template <class A>
+  std::unique_ptr<const Replicas> with_amps(std::vector<A> amp) const;
   // Term k before any mix.
   EnvPtr unmixed(std::size_t k) const;
   // place_run for complex samples where some base turns (a detuned DRAG
