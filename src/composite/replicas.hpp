@@ -15,10 +15,11 @@ class MixExp;
 
 // The terms of a train that align made, kept as its inputs: term
 // j * copies() + i is bases[j] >> dt[i], times amp[i] when there are
-// amplitudes. The nodes themselves are made only when something asks for
-// them (repr, the terms seen from Python, copies, byte forms, += ...);
-// spans and rendering read the inputs directly, with the same arithmetic
-// the nodes would use, so every result is the one the nodes give.
+// amplitudes, mixed when the train is (mix, >> and * of a whole train make
+// such a train again). The nodes themselves are made only when something
+// asks for them (repr, the terms seen from Python, copies, byte forms, +=
+// ...); spans and rendering read the inputs directly, with the same
+// arithmetic the nodes would use, so every result is the one the nodes give.
 class Replicas {
  public:
   enum class Amp : std::uint8_t { none, real, complex };

@@ -90,9 +90,9 @@ struct RenderMemo {
 };
 
 // Where one term's samples go: a cached (or computed) vector, its scale and
-// the grid index of its first sample. A render keeps one per term of a sum,
-// the output's size over again for a long train: the first sample's time is
-// left to the placement in the making.
+// the grid index of its first sample. A render keeps one per term of a sum
+// (for a train of short pulses, a tenth of the output's bytes), so the first
+// sample's time stays with the placement in the making.
 template <class T>
 struct Placement {
   const T* base;
