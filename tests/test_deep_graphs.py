@@ -6,6 +6,9 @@ levels deep builds, copies, prints, pickles, unpickles and frees, and one a
 hundred thousand levels deep (sums kept whole by chirps at every level too)
 also renders and splits, all in a thread with a
 64 KiB stack (the smallest Python allows is 32 KiB; musl gives 128 KiB).
+The oscillation tables, chirp sweeps and edge samples a render builds keep
+their scratch off such a stack too: they are built on 40 KiB (64 KiB under the
+sanitizers, whose frames are larger).
 Every case runs in a child process, so that a stack overflow fails the case
 instead of ending the test run.
 """
@@ -13,6 +16,7 @@ instead of ending the test run.
 import copy
 import gc
 import math
+import os
 import pickle
 import sys
 import threading
@@ -24,6 +28,7 @@ import pytest
 from support import graph_bytes, in_child, record
 
 THREAD_STACK = 64 * 1024
+TABLE_STACK = (64 if "ASAN_OPTIONS" in os.environ else 40) * 1024
 RES = 0.5
 # The pulse at the bottom of every graph: 4 samples of 1, then 2 of 0, on a
 # 0.5 grid (the rendered span is one interval longer than the rounded length).
@@ -163,7 +168,30 @@ def check_structure(env, text):
     gc.collect()
 
 
+def render_tables():
+    """Every way of building a table, and edges that meet, each through a new
+    cache, against numpy's phasors to float32 rounding."""
+    readout = dz.Flattop(100.0, 400.0, 20.0, 20.0, 0.8)
+    _, plain = dz.decode_envelope(readout, dz.WaveCache(RES))
+    # A tone of quarter turns (the periodic path), any other tone (the
+    # rotation), a short table (a DRAG pulse's) and a sweep.
+    for df in (0.025, 0.0213):
+        t0, wave = dz.decode_envelope(dz.mix(readout, df, 0.0, True), dz.WaveCache(RES))
+        t = t0 + RES * np.arange(wave.size)
+        assert np.allclose(wave, plain * np.exp(-2j * np.pi * df * t), atol=1e-6)
+    dz.decode_envelope(
+        dz.GaussianDRAG(15.0, 5.0, 1.0, 0.4, 0.013, 0.0), dz.WaveCache(RES)
+    )
+    dz.decode_envelope(dz.chirp(readout, 0.01, 0.05, 0.0), dz.WaveCache(RES))
+    # Edges that overlap: both erf terms vary together.
+    dz.decode_envelope(dz.Flattop(30.0, 5.0, 10.0, 10.0, 1.0), dz.WaveCache(RES))
+
+
 def exercise(case):
+    if case == "tables":
+        step("tables")
+        render_tables()
+        return
     if case == "built":
         step("build")
         env = built_chain(BUILT_LEVELS)
@@ -214,7 +242,7 @@ def child_main(case):
         except BaseException:  # noqa: BLE001 - reported by the parent process
             errors.append(traceback.format_exc())
 
-    threading.stack_size(THREAD_STACK)
+    threading.stack_size(TABLE_STACK if case == "tables" else THREAD_STACK)
     worker = threading.Thread(target=run)
     worker.start()
     worker.join()
@@ -224,7 +252,7 @@ def child_main(case):
     print("ok")
 
 
-CASES = ["built", "built-rendered", "built-chirped-sums"] + [
+CASES = ["tables", "built", "built-rendered", "built-chirped-sums"] + [
     f"read-{kind}"
     for kind in ("shift", "real-prod", "complex-prod", "sum", "mix", "mix-over-sum")
 ]

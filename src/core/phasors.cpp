@@ -727,7 +727,24 @@ inline std::uint64_t turned(std::uint64_t z, std::uint64_t q) {
 constexpr std::size_t COPY_SPAN = 4096;
 constexpr std::size_t RUN = 2048;
 
-void spread(std::complex<float>* out, std::size_t n, std::size_t S, std::int64_t Q, double r, double w) {
+// The periodic path's scratch, 32 KiB: one per thread, not on its stack, so
+// that a table built on a small thread stack (64 KiB is enough for any render)
+// does not overflow it.
+struct PeriodicScratch {
+  alignas(64) double hold[MAX_STEP];
+  std::int64_t bad[MAX_STEP];
+  std::uint32_t weak[MAX_STEP], first[MAX_STEP];
+  alignas(64) float got[RUN];
+};
+
+PeriodicScratch& periodic_scratch() {
+  // Plain arrays: nothing to construct per thread.
+  static thread_local PeriodicScratch scratch;
+  return scratch;
+}
+
+void spread(std::complex<float>* out, std::size_t n, std::size_t S, std::int64_t Q, double r, double w,
+            float* got) {
   const std::size_t P = S * (Q % 4 == 0 ? 1 : Q % 2 == 0 ? 2 : 4);
   std::uint64_t* z = reinterpret_cast<std::uint64_t*>(out);
   for (std::size_t m = 1; m * S < std::min(P, n); ++m) {
@@ -741,7 +758,6 @@ void spread(std::complex<float>* out, std::size_t n, std::size_t S, std::int64_t
     std::memcpy(out + done, out, len * sizeof *out);
     done += len;
   }
-  alignas(64) float got[RUN];
   // Past the reduction's range (where q pi/2 is no longer exact) the library
   // works out every element; an angle is at most k |r w| (1 + 2^-52).
   const double most = MAX_ARG / (std::fabs(r * w) * (1 + 0x1p-50)) / static_cast<double>(S);
@@ -764,8 +780,9 @@ bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) 
   if (!(static_cast<double>(S) * rho <= MAX_ARG)) return false;
   const std::size_t steps = (n + S - 1) / S;
   const double slope = step.drift + static_cast<double>(S) * rho * U;
-  alignas(64) double hold[MAX_STEP];
-  std::int64_t bad[MAX_STEP];
+  PeriodicScratch& scratch = periodic_scratch();
+  double* hold = scratch.hold;
+  std::int64_t* bad = scratch.bad;
   // The lanes past S fall within the table (S + 15 <= (n + 256) / 9 + 15
   // <= n), and the copy overwrites them.
   if (S >= ROTATED_STEP) {
@@ -786,7 +803,8 @@ bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) 
   }
   // The elements j > 0 needing work from step first[j] on, up to the last
   // step that reaches them (element 0's are the quarter-turn elements).
-  std::uint32_t weak[MAX_STEP], first[MAX_STEP];
+  std::uint32_t* weak = scratch.weak;
+  std::uint32_t* first = scratch.first;
   std::size_t weaks = 0, fixes = 0;
   const std::size_t whole = n - (steps - 1) * S;
   for (std::size_t j = 1; j < S; ++j) {
@@ -800,7 +818,7 @@ bool fill_periodic(std::complex<float>* out, std::size_t n, double r, double w) 
   }
   // Too many elements to work out again: the rotation path is faster.
   if (fixes > n / 8) return false;
-  spread(out, n, S, Q, r, w);
+  spread(out, n, S, Q, r, w, scratch.got);
   for (std::size_t i = 0; i < weaks; ++i) refill_stride(out, weak[i] + first[i] * S, S, n, r, w);
   return true;
 }
