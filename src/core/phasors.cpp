@@ -728,7 +728,7 @@ constexpr std::size_t COPY_SPAN = 4096;
 constexpr std::size_t RUN = 2048;
 
 // The periodic path's scratch, 32 KiB: one per thread, not on its stack, so
-// that a table built on a small thread stack (64 KiB is enough for any render)
+// that a table built on a small thread stack (40 KiB is enough for any render)
 // does not overflow it.
 struct PeriodicScratch {
   alignas(64) double hold[MAX_STEP];
